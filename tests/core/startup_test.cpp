@@ -1,0 +1,173 @@
+// Starts the real client under the offscreen platform and follows its start-up and shutdown
+// through its lifecycle log on standard error.
+#include <QDir>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr const char* kSecondInstanceText =
+    "Another instance of application Tamo-Vox\nis already running.\n"
+    "Une autre instance de l’application Tamo-Vox\nest déjà en cours d’exécution.\n";
+
+class Client {
+public:
+    Client(const QString& runtimeDir, const QString& skinDir)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TAMOVOX_LOG", "1");
+        env.insert("TAMOVOX_UNATTENDED", "0");
+        env.insert("TAMOVOX_MACHINE_ID", "0000000305441741");
+        env.insert("XDG_RUNTIME_DIR", runtimeDir);
+        env.insert("PULSE_SERVER", "unix:" + runtimeDir + "/no-sound-server");
+        env.insert("TAMOVOX_WEB_URL", "https://127.0.0.1:9");  // nothing listens: fetches fail at once
+        env.insert("TAMOVOX_VOICE_SERVER", "127.0.0.1");
+        process_.setProcessEnvironment(env);
+        process_.setWorkingDirectory(skinDir);
+        process_.start(TAMOVOX_CLIENT_BINARY, QStringList{});
+    }
+    ~Client()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Waits until the log holds line, or the process ends, or 30 s pass.
+    bool waitFor(const QString& line)
+    {
+        for (int i = 0; i < 300; ++i) {
+            process_.waitForReadyRead(100);
+            log_ += QString::fromUtf8(process_.readAllStandardError());
+            if (log_.contains(line))
+                return true;
+            if (process_.state() == QProcess::NotRunning)
+                break;
+        }
+        return log_.contains(line);
+    }
+
+    int waitForExit()
+    {
+        if (!process_.waitForFinished(30000))
+            return -1000;
+        log_ += QString::fromUtf8(process_.readAllStandardError());
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    void terminate() { process_.terminate(); }
+    bool running() const { return process_.state() == QProcess::Running; }
+    const QString& log() const { return log_; }
+
+private:
+    QProcess process_;
+    QString log_;
+};
+
+// The lines of log that appear in wanted, in their order of appearance.
+QStringList stepsAmong(const QString& log, const QStringList& wanted)
+{
+    QStringList seen;
+    for (const QString& line : log.split('\n')) {
+        const QString step = line.section("tamovox: ", 1);
+        if (wanted.contains(step))
+            seen << step;
+    }
+    return seen;
+}
+
+class Startup : public ::testing::Test {
+protected:
+    QTemporaryDir runtime;
+    QTemporaryDir skinCopy;
+
+    // A copy of the generated skin without the files named.
+    QString skinWithout(const QStringList& missing)
+    {
+        const QDir source(TAMOVOX_SKIN_DIR);
+        for (const QString& file : source.entryList(QDir::Files))
+            if (!missing.contains(file))
+                QFile::copy(source.filePath(file), skinCopy.filePath(file));
+        return skinCopy.path();
+    }
+};
+
+TEST_F(Startup, ReachesMessageLoopThenShutsDownInOrder)
+{
+    Client client(runtime.path(), TAMOVOX_SKIN_DIR);
+    ASSERT_TRUE(client.waitFor("run: message loop")) << client.log().toStdString();
+    client.terminate();
+    EXPECT_EQ(client.waitForExit(), 0);
+
+    const QStringList startOrder = {"start: instance guard", "start: chime", "start: main window", "start: push-to-talk lock",
+                                    "start: audio set-up", "start: animation", "start: lamps", "start: vu meters",
+                                    "start: channel bitmaps", "start: sockets", "start: transport threads",
+                                    "start: audio thread", "start: panel timers", "start: account fetches",
+                                    "start: idle timer", "start: speech companion greeting",
+                                    "start: device and render threads", "run: message loop"};
+    EXPECT_EQ(stepsAmong(client.log(), startOrder), startOrder);
+    const QStringList shutdownOrder = {"shutdown: companion quit", "shutdown: opus decoder", "shutdown: usb icon",
+                                       "shutdown: stop timer 3", "shutdown: stop timer 6", "shutdown: stop timer 8",
+                                       "shutdown: stop timer 13", "shutdown: stop timer 7", "shutdown: stop timer 11",
+                                       "shutdown: stop timer 12", "shutdown: stop timer animation",
+                                       "shutdown: stop timer 16", "shutdown: audio run flag", "shutdown: device thread",
+                                       "shutdown: microphone gain", "shutdown: done"};
+    EXPECT_EQ(stepsAmong(client.log(), shutdownOrder), shutdownOrder);
+    EXPECT_TRUE(client.log().contains(QString::fromUtf8("message: Erreur | Échec de la lecture du son")))
+        << "no sound server: the chime failure is shown, start-up goes on";
+}
+
+TEST_F(Startup, SecondInstanceExitsOneAndLeavesTheFirstRunning)
+{
+    Client first(runtime.path(), TAMOVOX_SKIN_DIR);
+    ASSERT_TRUE(first.waitFor("run: message loop")) << first.log().toStdString();
+
+    Client second(runtime.path(), TAMOVOX_SKIN_DIR);
+    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_TRUE(second.log().contains(QString::fromUtf8(kSecondInstanceText))) << second.log().toStdString();
+    EXPECT_FALSE(second.log().contains("start: main window"));
+
+    EXPECT_TRUE(first.running());
+    first.terminate();
+    EXPECT_EQ(first.waitForExit(), 0);
+}
+
+TEST_F(Startup, MissingSkinFilesAreReportedThenShutDownInOrder)
+{
+    struct Case {
+        const char* name;
+        QStringList missing;
+        int reports;          // "CHANNEL-NUM" boxes
+        bool reachesLoop;     // the program runs on
+    } cases[] = {
+        {"digit 5", {"5.bmp"}, 1, false},
+        {"digits 5 and 7", {"5.bmp", "7.bmp"}, 2, false},
+        {"lamp container", {"mini_leds.bmf"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir caseRuntime;
+        skinCopy.remove();
+        ASSERT_TRUE(QDir().mkpath(skinCopy.path()));
+        Client client(caseRuntime.path(), skinWithout(c.missing));
+        if (c.reachesLoop) {
+            ASSERT_TRUE(client.waitFor("run: message loop")) << client.log().toStdString();
+            client.terminate();
+        }
+        EXPECT_EQ(client.waitForExit(), 0) << client.log().toStdString();
+        EXPECT_EQ(client.log().count("REF:  | CHANNEL-NUM"), c.reports) << client.log().toStdString();
+        EXPECT_EQ(client.log().count("message:"), 1 + c.reports) << "the chime failure and the reports only";
+        EXPECT_EQ(client.log().contains("run: message loop ends at its first turn"), !c.reachesLoop);
+        EXPECT_TRUE(client.log().contains("shutdown: done"));
+    }
+}
+
+}  // namespace
