@@ -118,6 +118,8 @@ int runControlCommand(int argc, char** argv)
     // Autobind to an abstract name so the server can answer.
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) != 0) {
         std::fprintf(stderr, "tamovox-voice-server ctl: socket: %s\n", std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
         return 1;
     }
     sockaddr_un server{};

@@ -1,0 +1,166 @@
+#include "batch_sockets.h"
+
+#include "server_log.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace tamovox::voice {
+
+Descriptor::~Descriptor()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+std::int64_t nowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int openUdp(const in_addr& address, int port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0)
+        return -1;
+    const int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr = address;
+    local.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+int openAdmin(const std::string& path)
+{
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        logLine("control socket path is empty or too long: %s", path.c_str());
+        return -1;
+    }
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            logLine("%s exists and is not a socket; not touching it", path.c_str());
+            return -1;
+        }
+        unlink(path.c_str());  // left behind by an earlier run
+    }
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        logLine("control socket %s: %s", path.c_str(), std::strerror(errno));
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    // Owner only from the first instant: no window where others could send orders.
+    const mode_t old = umask(0177);
+    const int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    umask(old);
+    if (rc != 0 || chmod(path.c_str(), 0600) != 0) {
+        logLine("control socket %s: %s", path.c_str(), std::strerror(errno));
+        if (rc == 0)
+            unlink(path.c_str());  // ours, and no one will answer on it
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void flush(BatchSockets& s, Outbox& out)
+{
+    const auto& list = out.datagrams;
+    std::size_t i = 0;
+    while (i < list.size()) {
+        // A run of datagrams leaving from the same socket goes in one sendmmsg.
+        const PortKind kind = list[i].kind;
+        const int channel = list[i].channel;
+        const int fd = kind == PortKind::Channel ? s.channelFds[channel].fd : s.controlFds[channel].fd;
+        int n = 0;
+        while (i + n < list.size() && n < kSendChunk && list[i + n].kind == kind && list[i + n].channel == channel) {
+            const OutDatagram& d = list[i + n];
+            sockaddr_in& to = s.destinations[n];
+            to = {};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(d.to.ip);
+            to.sin_port = htons(d.to.port);
+            s.sendIov[n] = {out.payloads[d.payload].data(), d.length};
+            s.sendMessages[n] = {};
+            s.sendMessages[n].msg_hdr.msg_name = &to;
+            s.sendMessages[n].msg_hdr.msg_namelen = sizeof to;
+            s.sendMessages[n].msg_hdr.msg_iov = &s.sendIov[n];
+            s.sendMessages[n].msg_hdr.msg_iovlen = 1;
+            ++n;
+        }
+        int sent = 0;
+        while (sent < n) {
+            const int rc = sendmmsg(fd, s.sendMessages + sent, static_cast<unsigned>(n - sent), MSG_DONTWAIT);
+            if (rc > 0) {
+                sent += rc;
+                continue;
+            }
+            if (rc < 0 && errno == EINTR)
+                continue;
+            // Full socket buffer or an unreachable destination: that datagram is lost, as UDP is.
+            ++s.sendDropped;
+            ++sent;
+        }
+        i += static_cast<std::size_t>(n);
+    }
+    out.clear();
+}
+
+void receiveFrom(BatchSockets& s, PortKind kind, int channel, RelayState& state, Outbox& out)
+{
+    const int fd = kind == PortKind::Channel ? s.channelFds[channel].fd : s.controlFds[channel].fd;
+    for (int batch = 0; batch < kMaxBatchesPerWake; ++batch) {
+        for (int k = 0; k < kBatch; ++k) {
+            s.iov[k] = {s.buffers[k], sizeof s.buffers[k]};
+            s.messages[k] = {};
+            s.messages[k].msg_hdr.msg_name = &s.sources[k];
+            s.messages[k].msg_hdr.msg_namelen = sizeof s.sources[k];
+            s.messages[k].msg_hdr.msg_iov = &s.iov[k];
+            s.messages[k].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(fd, s.messages, kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0)
+            break;
+        const std::int64_t now = nowMs();
+        for (int k = 0; k < n; ++k) {
+            const msghdr& h = s.messages[k].msg_hdr;
+            if ((h.msg_flags & MSG_TRUNC) || h.msg_namelen != sizeof(sockaddr_in) ||
+                s.sources[k].sin_family != AF_INET) {
+                ++state.counters.received;
+                ++state.counters.malformed;  // longer than any datagram of ours
+                continue;
+            }
+            const Endpoint from{ntohl(s.sources[k].sin_addr.s_addr), ntohs(s.sources[k].sin_port)};
+            const std::span<const std::uint8_t> data(s.buffers[k], s.messages[k].msg_len);
+            if (kind == PortKind::Channel)
+                handleChannelDatagram(state, channel, from, data, now, out);
+            else
+                handleControlDatagram(state, channel, from, data, now, out);
+        }
+        flush(s, out);
+        if (n < kBatch)
+            break;
+    }
+}
+
+}  // namespace tamovox::voice

@@ -1,0 +1,273 @@
+#include "server_loop.h"
+
+#include "batch_sockets.h"
+#include "opus_stream.h"
+#include "relay.h"
+#include "server_log.h"
+
+#include "protocol/channels.h"
+#include "protocol/datagrams.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace tamovox::voice {
+namespace {
+
+// epoll tags: a channel's own index for its channel port, then these.
+constexpr std::uint32_t kTagControl = 100;  // + channel
+constexpr std::uint32_t kTagTimer = 200;
+constexpr std::uint32_t kTagSignal = 201;
+constexpr std::uint32_t kTagAdmin = 202;
+constexpr int kHousekeepingTicks = 5;  // 100 ms
+constexpr int kMaxCatchUpFrames = 5;
+constexpr off_t kMaxStreamFileBytes = 200L << 20;
+
+struct Server {
+    Options options;
+    Descriptor epoll;
+    Descriptor timer;    // timerfd, every kStreamFrameMs
+    Descriptor signals;  // signalfd for SIGINT and SIGTERM
+    Descriptor admin;    // the operator's Unix datagram socket
+    RelayState state;
+    Outbox out;
+    OpusStream streams[kChannels];
+    std::int64_t lastStatsMs = 0;
+    BatchSockets sockets;
+};
+
+void logCounters(const Server& s, const char* when)
+{
+    const Counters& c = s.state.counters;
+    logLine("%s: received %llu, relayed %llu, replies %llu, malformed %llu, rate-limited %llu, "
+            "not a member %llu, floor busy %llu, send dropped %llu, members %zu",
+            when, static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.relayed),
+            static_cast<unsigned long long>(c.replies), static_cast<unsigned long long>(c.malformed),
+            static_cast<unsigned long long>(c.rateLimited), static_cast<unsigned long long>(c.notMember),
+            static_cast<unsigned long long>(c.floorBusy), static_cast<unsigned long long>(s.sockets.sendDropped),
+            s.state.members.size());
+}
+
+std::string runAdmin(Server& s, const std::string& line)
+{
+    const AdminRequest r = parseAdminRequest(line);
+    switch (r.kind) {
+    case AdminKind::Invalid: return "error: " + r.error;
+    case AdminKind::Order:
+        setOrder(s.state, static_cast<std::uint16_t>(r.account), r.order.c_str());
+        logLine("operator: account %d %s", r.account, r.order.c_str());
+        return "ok " + r.order + " " + std::to_string(r.account);
+    case AdminKind::Stop:
+        stopStream(s.streams[r.channel]);
+        return "ok stopped channel " + std::to_string(r.channel);
+    case AdminKind::Stream: {
+        // Read on the loop itself: refuse what would stall it (devices, pipes, huge files).
+        struct stat st{};
+        if (stat(r.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxStreamFileBytes)
+            return "error: " + r.path + " is not a regular file of at most 200 MB";
+        WavSound sound;
+        if (!readWavFile(r.path, sound))
+            return "error: " + r.path + " is not a readable 16-bit PCM WAV file";
+        std::vector<std::int16_t> pcm;
+        std::string error;
+        if (!toStreamPcm(sound, pcm, error) ||
+            !startStream(s.streams[r.channel], std::move(pcm), static_cast<std::uint16_t>(s.options.talkerId), error))
+            return "error: " + error;
+        const double seconds = static_cast<double>(s.streams[r.channel].pcm.size() / 2) / kStreamRate;
+        logLine("operator: streaming %s (%.1f s) to channel %d", r.path.c_str(), seconds, r.channel);
+        char text[96];
+        std::snprintf(text, sizeof text, "ok streaming %.1f s to channel %d", seconds, r.channel);
+        return text;
+    }
+    }
+    return "error: unknown command";
+}
+
+void handleAdmin(Server& s)
+{
+    for (;;) {
+        char request[1024];
+        sockaddr_un from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n =
+            recvfrom(s.admin.fd, request, sizeof request - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0)
+            return;
+        request[n] = '\0';
+        const std::string reply = runAdmin(s, std::string(request, std::strlen(request)));
+        if (fromLength > sizeof(sa_family_t))
+            sendto(s.admin.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                   fromLength);
+    }
+}
+
+void onTimer(Server& s, std::uint64_t expirations, int& ticks)
+{
+    const int frames = static_cast<int>(std::min<std::uint64_t>(expirations, kMaxCatchUpFrames));
+    for (int c = 0; c < kChannels; ++c) {
+        for (int f = 0; f < frames && s.streams[c].active; ++f) {
+            std::uint8_t datagram[kOpusDatagramMaxBytes];
+            const std::size_t n = nextOpusDatagram(s.streams[c], datagram);
+            if (n == 0) {
+                logLine("stream on channel %d ended", c);
+                break;
+            }
+            sendToChannel(s.state, c, Endpoint{}, std::span<const std::uint8_t>(datagram, n), s.out);
+        }
+    }
+    ticks += static_cast<int>(expirations);
+    if (ticks >= kHousekeepingTicks) {
+        ticks = 0;
+        const std::int64_t now = nowMs();
+        expireMembers(s.state, now, s.out);
+        if (s.options.statsSeconds > 0 && now - s.lastStatsMs >= s.options.statsSeconds * 1000LL) {
+            s.lastStatsMs = now;
+            logCounters(s, "counters");
+        }
+    }
+    flush(s.sockets, s.out);
+}
+
+// A descriptor the loop does not watch would never be served: false after logging.
+bool watch(const Server& s, int fd, std::uint32_t tag, const std::string& what)
+{
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u32 = tag;
+    if (epoll_ctl(s.epoll.fd, EPOLL_CTL_ADD, fd, &e) == 0)
+        return true;
+    logLine("epoll: cannot watch the %s: %s", what.c_str(), std::strerror(errno));
+    return false;
+}
+
+// Everything the loop serves, opened and watched; the exit code when something cannot be.
+int openAll(Server& s)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, s.options.bindAddress.c_str(), &address) != 1) {
+        logLine("--bind %s is not an IPv4 address", s.options.bindAddress.c_str());
+        return 2;
+    }
+    s.epoll.fd = epoll_create1(EPOLL_CLOEXEC);
+    if (s.epoll.fd < 0) {
+        logLine("epoll: %s", std::strerror(errno));
+        return 1;
+    }
+    for (int c = 0; c < kChannels; ++c) {
+        const int channelPort = kFirstChannelPort + s.options.portOffset + c;
+        const int controlPort = channelPort + kControlPortOffset;
+        s.sockets.channelFds[c].fd = openUdp(address, channelPort);
+        if (s.sockets.channelFds[c].fd < 0) {
+            logLine("cannot listen on %s:%d: %s", s.options.bindAddress.c_str(), channelPort, std::strerror(errno));
+            return 1;
+        }
+        s.sockets.controlFds[c].fd = openUdp(address, controlPort);
+        if (s.sockets.controlFds[c].fd < 0) {
+            logLine("cannot listen on %s:%d: %s", s.options.bindAddress.c_str(), controlPort, std::strerror(errno));
+            return 1;
+        }
+        const auto tag = static_cast<std::uint32_t>(c);
+        if (!watch(s, s.sockets.channelFds[c].fd, tag, "port " + std::to_string(channelPort)) ||
+            !watch(s, s.sockets.controlFds[c].fd, kTagControl + tag, "port " + std::to_string(controlPort)))
+            return 1;
+    }
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    s.signals.fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (s.signals.fd < 0) {
+        logLine("signalfd: %s", std::strerror(errno));
+        return 1;
+    }
+    // Without the tick no stream advances and no silent member ever leaves.
+    s.timer.fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec period{};
+    period.it_interval.tv_nsec = kStreamFrameMs * 1000000L;
+    period.it_value.tv_nsec = kStreamFrameMs * 1000000L;
+    if (s.timer.fd < 0 || timerfd_settime(s.timer.fd, 0, &period, nullptr) != 0) {
+        logLine("timerfd: %s", std::strerror(errno));
+        return 1;
+    }
+    if (!watch(s, s.signals.fd, kTagSignal, "signal descriptor") || !watch(s, s.timer.fd, kTagTimer, "timer"))
+        return 1;
+    s.admin.fd = openAdmin(s.options.controlSocket);
+    if (s.admin.fd < 0)
+        return 1;
+    if (!watch(s, s.admin.fd, kTagAdmin, "control socket")) {
+        unlink(s.options.controlSocket.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int runServer(const Options& options)
+{
+    auto server = std::make_unique<Server>();  // large receive buffers: not on the stack
+    Server& s = *server;
+    s.options = options;
+    if (const int rc = openAll(s); rc != 0)
+        return rc;
+    logLine("listening on %s, channel ports %d-%d, control ports %d-%d, operator socket %s",
+            s.options.bindAddress.c_str(), kFirstChannelPort + s.options.portOffset,
+            kFirstChannelPort + s.options.portOffset + kChannels - 1,
+            kFirstChannelPort + kControlPortOffset + s.options.portOffset,
+            kFirstChannelPort + kControlPortOffset + s.options.portOffset + kChannels - 1,
+            s.options.controlSocket.c_str());
+    s.lastStatsMs = nowMs();
+
+    int ticks = 0;
+    bool running = true;
+    while (running) {
+        epoll_event events[32];
+        const int n = epoll_wait(s.epoll.fd, events, 32, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            logLine("epoll: %s", std::strerror(errno));
+            break;
+        }
+        for (int k = 0; k < n; ++k) {
+            const std::uint32_t tag = events[k].data.u32;
+            if (tag < kChannels) {
+                receiveFrom(s.sockets, PortKind::Channel, static_cast<int>(tag), s.state, s.out);
+            } else if (tag >= kTagControl && tag < kTagControl + kChannels) {
+                receiveFrom(s.sockets, PortKind::Control, static_cast<int>(tag - kTagControl), s.state, s.out);
+            } else if (tag == kTagTimer) {
+                std::uint64_t expirations = 0;
+                if (read(s.timer.fd, &expirations, sizeof expirations) == sizeof expirations)
+                    onTimer(s, expirations, ticks);
+            } else if (tag == kTagAdmin) {
+                handleAdmin(s);
+            } else if (tag == kTagSignal) {
+                signalfd_siginfo info{};
+                if (read(s.signals.fd, &info, sizeof info) == sizeof info) {
+                    logLine("signal %u: stopping", info.ssi_signo);
+                    running = false;
+                }
+            }
+        }
+    }
+    logCounters(s, "at exit");
+    unlink(s.options.controlSocket.c_str());
+    return 0;
+}
+
+}  // namespace tamovox::voice

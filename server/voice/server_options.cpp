@@ -1,0 +1,93 @@
+#include "server_options.h"
+
+#include "server_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tamovox::voice {
+namespace {
+
+void printUsage(FILE* to)
+{
+    std::fprintf(to,
+                 "usage: tamovox-voice-server [options]\n"
+                 "       tamovox-voice-server ctl [--socket PATH] order ACCOUNT update|ban|close|clear\n"
+                 "       tamovox-voice-server ctl [--socket PATH] stream CHANNEL FILE.wav\n"
+                 "       tamovox-voice-server ctl [--socket PATH] stop CHANNEL\n"
+                 "\n"
+                 "Relays push-to-talk voice between the members of 11 channels (UDP ports 30000-30010)\n"
+                 "and answers list and status requests (UDP ports 31000-31010).\n"
+                 "\n"
+                 "options:\n"
+                 "  --bind ADDRESS          IPv4 address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
+                 "  --port-offset N         add N to every port (default 0)\n"
+                 "  --control-socket PATH   operator socket (default %s)\n"
+                 "  --talker-id N           talker number carried by Opus streams (default 0)\n"
+                 "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
+                 "  --help                  this text\n",
+                 defaultControlSocketPath().c_str());
+}
+
+bool parseNumber(const char* text, long low, long high, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || v < low || v > high)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+ParseOutcome parseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                logLine("%s needs a value (see --help)", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            printUsage(stdout);
+            return ParseOutcome::Help;
+        }
+        const char* v = nullptr;
+        if (arg == "--bind") {
+            if (!(v = value("--bind")))
+                return ParseOutcome::UsageError;
+            o.bindAddress = v;
+        } else if (arg == "--port-offset") {
+            if (!(v = value("--port-offset")) || !parseNumber(v, 0, 65535 - 31010, o.portOffset)) {
+                logLine("--port-offset must be 0 to %d", 65535 - 31010);
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--control-socket") {
+            if (!(v = value("--control-socket")))
+                return ParseOutcome::UsageError;
+            o.controlSocket = v;
+        } else if (arg == "--talker-id") {
+            if (!(v = value("--talker-id")) || !parseNumber(v, 0, 65535, o.talkerId)) {
+                logLine("--talker-id must be 0 to 65535");
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--stats-interval") {
+            if (!(v = value("--stats-interval")) || !parseNumber(v, 0, 86400, o.statsSeconds)) {
+                logLine("--stats-interval must be 0 to 86400");
+                return ParseOutcome::UsageError;
+            }
+        } else {
+            logLine("unknown option %s (see --help)", arg.c_str());
+            return ParseOutcome::UsageError;
+        }
+    }
+    return ParseOutcome::Run;
+}
+
+}  // namespace tamovox::voice

@@ -1,0 +1,24 @@
+// The server's command line: its options, the usage text and their parsing. Main thread only,
+// before the loop starts.
+#pragma once
+
+#include "admin.h"
+
+#include <string>
+
+namespace tamovox::voice {
+
+struct Options {
+    std::string bindAddress = "127.0.0.1";                   // IPv4 text; 0.0.0.0 for all
+    int portOffset = 0;                                      // added to every port
+    std::string controlSocket = defaultControlSocketPath();  // the operator's Unix socket
+    int talkerId = 0;                                        // talker number carried by Opus streams
+    int statsSeconds = 60;                                   // counters logged this often [s]; 0: only at exit
+};
+
+enum class ParseOutcome { Run, Help, UsageError };
+
+// argv as main has it. Help prints the usage text to standard output; UsageError has logged why.
+[[nodiscard]] ParseOutcome parseOptions(int argc, char** argv, Options& options);
+
+}  // namespace tamovox::voice
