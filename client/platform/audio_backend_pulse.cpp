@@ -1,8 +1,10 @@
-// PulseAudio backend: libpulse's threaded mainloop and asynchronous API.
-// Each stream owns its connection (mainloop + context), so that a sound server that goes away
-// fails every stream on its own and the next open simply connects afresh. The volume calls share
-// one connection, reopened when it has been lost. Connections never autospawn a server.
-#include "platform/audio_backend.h"
+// PulseAudio backend, the streams: capture, PCM playback and render, over libpulse's threaded
+// mainloop and asynchronous API. Each stream owns its connection (mainloop + context), so that a
+// sound server that goes away fails every stream on its own and the next open simply connects
+// afresh. The connection itself, the volumes and the source names: audio_backend_pulse_context.cpp.
+#include "audio_backend.h"
+
+#include "audio_backend_pulse.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -10,99 +12,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace tamovox {
 
 namespace {
 
-constexpr const char* kClientName = "Tamo-Vox";
+constexpr std::uint32_t kServerChooses = static_cast<std::uint32_t>(-1);  // a buffer attribute left to the server
 
-struct Connection {
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-};
-
-void signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
-
-void contextStateChanged(pa_context*, void* userdata) { signalLoop(userdata); }
-
-bool contextReady(pa_context* context) { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
-
-void disconnect(Connection& c)
-{
-    if (!c.loop)
-        return;
-    pa_threaded_mainloop_lock(c.loop);
-    if (c.context) {
-        pa_context_set_state_callback(c.context, nullptr, nullptr);
-        pa_context_disconnect(c.context);
-        pa_context_unref(c.context);
-        c.context = nullptr;
-    }
-    pa_threaded_mainloop_unlock(c.loop);
-    pa_threaded_mainloop_stop(c.loop);
-    pa_threaded_mainloop_free(c.loop);
-    c.loop = nullptr;
-}
-
-// Connects and waits for the context to be ready; false (nothing left open) when there is no server.
-bool connect(Connection& c, const char* role)
-{
-    c.loop = pa_threaded_mainloop_new();
-    if (!c.loop)
-        return false;
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kClientName);
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, role);
-    c.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c.loop), kClientName, props);
-    pa_proplist_free(props);
-    if (!c.context) {
-        pa_threaded_mainloop_free(c.loop);
-        c.loop = nullptr;
-        return false;
-    }
-    pa_context_set_state_callback(c.context, contextStateChanged, c.loop);
-    if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || pa_threaded_mainloop_start(c.loop) < 0) {
-        pa_context_unref(c.context);
-        c.context = nullptr;
-        pa_threaded_mainloop_free(c.loop);
-        c.loop = nullptr;
-        return false;
-    }
-    pa_threaded_mainloop_lock(c.loop);
-    for (;;) {
-        pa_context_state_t state = pa_context_get_state(c.context);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state)) {
-            pa_threaded_mainloop_unlock(c.loop);
-            disconnect(c);
-            return false;
-        }
-        pa_threaded_mainloop_wait(c.loop);
-    }
-    pa_threaded_mainloop_unlock(c.loop);
-    return true;
-}
-
-// Waits (mainloop locked) until the operation has finished or been cancelled by a lost connection.
-void waitOperation(pa_threaded_mainloop* loop, pa_operation* operation)
-{
-    if (!operation)
-        return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-        pa_threaded_mainloop_wait(loop);
-    pa_operation_unref(operation);
-}
-
-// Common to the three streams: creation, connection, wait for readiness, and the status of a failure.
+// Common to the three streams: the connection, the stream, and news for the owning thread.
 struct StreamBase {
-    Connection conn;
+    pulse::Connection conn;
     pa_stream* stream = nullptr;
     std::atomic<bool> lost{false};
     // News for the owning thread, so that it sleeps until something happens instead of polling.
@@ -146,7 +69,7 @@ int waitStreamReady(StreamBase& base)
         if (state == PA_STREAM_READY)
             return kAudioOk;
         if (!PA_STREAM_IS_GOOD(state)) {
-            if (!contextReady(base.conn.context))
+            if (!pulse::contextReady(base.conn.context))
                 return kAudioNoServer;
             int error = pa_context_errno(base.conn.context);
             return error > 0 ? error : PA_ERR_UNKNOWN;
@@ -167,13 +90,63 @@ void closeBase(StreamBase& base)
         base.stream = nullptr;
         pa_threaded_mainloop_unlock(base.conn.loop);
     }
-    disconnect(base.conn);
+    pulse::disconnect(base.conn);
 }
 
 bool baseLost(StreamBase& base)
 {
-    return base.lost.load() || !contextReady(base.conn.context);
+    return base.lost.load() || !pulse::contextReady(base.conn.context);
 }
+
+enum class Direction { Record, Playback };
+
+// What tells the three streams apart; the rest of an open is common.
+struct StreamSetup {
+    const char* role = nullptr;              // media role of the stream's own connection
+    const char* name = nullptr;              // stream name the server shows
+    pa_sample_spec spec{};
+    const pa_channel_map* map = nullptr;     // nullptr: the server's default for the channel count
+    Direction direction = Direction::Playback;
+    const char* device = nullptr;            // nullptr: PULSE_SOURCE / PULSE_SINK, else the server's default
+    pa_buffer_attr attr{};
+    pa_stream_flags_t flags = PA_STREAM_NOFLAGS;
+    pa_stream_request_cb_t onData = nullptr; // read or write callback, given the StreamBase; may be none
+};
+
+// Connects, creates the stream and waits until the server has it ready. kAudioOk with the buffer
+// attributes the server granted, else the status of the failure with nothing left open.
+int openStream(StreamBase& base, const StreamSetup& setup, pa_buffer_attr& granted)
+{
+    if (!pulse::connect(base.conn, setup.role))
+        return kAudioNoServer;
+    pa_threaded_mainloop_lock(base.conn.loop);
+    base.stream = pa_stream_new(base.conn.context, setup.name, &setup.spec, setup.map);
+    int status = PA_ERR_UNKNOWN;
+    if (base.stream) {
+        pa_stream_set_state_callback(base.stream, streamStateChanged, &base);
+        if (setup.onData && setup.direction == Direction::Record)
+            pa_stream_set_read_callback(base.stream, setup.onData, &base);
+        if (setup.onData && setup.direction == Direction::Playback)
+            pa_stream_set_write_callback(base.stream, setup.onData, &base);
+        int connected = setup.direction == Direction::Record
+                            ? pa_stream_connect_record(base.stream, setup.device, &setup.attr, setup.flags)
+                            : pa_stream_connect_playback(base.stream, setup.device, &setup.attr, setup.flags, nullptr, nullptr);
+        if (connected < 0)
+            status = pulse::contextReady(base.conn.context) ? pa_context_errno(base.conn.context) : kAudioNoServer;
+        else
+            status = waitStreamReady(base);
+        if (status == kAudioOk) {
+            const pa_buffer_attr* actual = pa_stream_get_buffer_attr(base.stream);
+            granted = actual ? *actual : setup.attr;
+        }
+    }
+    pa_threaded_mainloop_unlock(base.conn.loop);
+    if (status != kAudioOk)
+        closeBase(base);
+    return status;
+}
+
+pa_sample_spec voiceSpec() { return {.format = PA_SAMPLE_S16LE, .rate = kVoiceRate, .channels = 2}; }
 
 }  // namespace
 
@@ -223,7 +196,7 @@ void appendCapture(CaptureStream& c, const std::uint8_t* data, std::size_t bytes
 
 void captureReadable(pa_stream* s, std::size_t, void* userdata)
 {
-    auto* c = static_cast<CaptureStream*>(userdata);
+    auto* c = static_cast<CaptureStream*>(static_cast<StreamBase*>(userdata));
     for (;;) {
         const void* data = nullptr;
         std::size_t bytes = 0;
@@ -235,46 +208,22 @@ void captureReadable(pa_stream* s, std::size_t, void* userdata)
     }
 }
 
-pa_sample_spec voiceSpec()
-{
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = kVoiceRate;
-    spec.channels = 2;
-    return spec;
-}
-
 }  // namespace
 
 int openCaptureStream(const char* source, CaptureStream*& out)
 {
-    auto* c = new CaptureStream;
-    if (!connect(c->conn, "phone")) {
-        delete c;
-        return kAudioNoServer;
-    }
-    pa_threaded_mainloop_lock(c->conn.loop);
-    pa_sample_spec spec = voiceSpec();
-    c->stream = pa_stream_new(c->conn.context, "micro", &spec, nullptr);
-    int status = PA_ERR_UNKNOWN;
-    if (c->stream) {
-        pa_stream_set_state_callback(c->stream, streamStateChanged, static_cast<StreamBase*>(c));
-        pa_stream_set_read_callback(c->stream, captureReadable, c);
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = kCaptureBlockBytesAudio;  // delivered a block at a time
-        if (pa_stream_connect_record(c->stream, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-            status = contextReady(c->conn.context) ? pa_context_errno(c->conn.context) : kAudioNoServer;
-        else
-            status = waitStreamReady(*c);
-    }
-    pa_threaded_mainloop_unlock(c->conn.loop);
-    if (status != kAudioOk) {
-        closeBase(*c);
-        delete c;
+    const StreamSetup setup{
+        .role = "phone", .name = "micro", .spec = voiceSpec(),
+        .direction = Direction::Record, .device = source,
+        // Delivered a block at a time; the three lengths in between are for playback.
+        .attr = {.maxlength = kServerChooses, .tlength = 0, .prebuf = 0, .minreq = 0, .fragsize = kCaptureBlockBytesAudio},
+        .flags = PA_STREAM_ADJUST_LATENCY, .onData = captureReadable,
+    };
+    auto c = std::make_unique<CaptureStream>();
+    pa_buffer_attr granted{};
+    if (int status = openStream(*c, setup, granted); status != kAudioOk)
         return status;
-    }
-    out = c;
+    out = c.release();
     return kAudioOk;
 }
 
@@ -312,51 +261,39 @@ struct PlaybackStream : StreamBase {
     std::uint32_t targetLength = 2 * kPlaybackBufferBytes;
 };
 
+namespace {
+
+// Mainloop thread: the server asks for more, so a buffer has been played.
+void playbackWritable(pa_stream*, std::size_t, void* userdata)
+{
+    auto* base = static_cast<StreamBase*>(userdata);
+    postNews(*base);
+    pulse::signalLoop(base->conn.loop);
+}
+
+}  // namespace
+
 int openPlaybackStream(PlaybackStream*& out)
 {
-    auto* p = new PlaybackStream;
-    if (!connect(p->conn, "phone")) {
-        delete p;
-        return kAudioNoServer;
-    }
-    pa_threaded_mainloop_lock(p->conn.loop);
-    pa_sample_spec spec = voiceSpec();
-    p->stream = pa_stream_new(p->conn.context, "voix", &spec, nullptr);
-    int status = PA_ERR_UNKNOWN;
-    if (p->stream) {
-        pa_stream_set_state_callback(p->stream, streamStateChanged, static_cast<StreamBase*>(p));
-        pa_stream_set_write_callback(
-            p->stream,
-            [](pa_stream*, std::size_t, void* userdata) {
-                auto* base = static_cast<StreamBase*>(userdata);
-                postNews(*base);
-                signalLoop(base->conn.loop);
-            },
-            static_cast<StreamBase*>(p));
-        // Two buffers in flight: the server asks for the next one when one has been played.
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = kPlaybackBuffers * kPlaybackBufferBytes;
-        attr.prebuf = kPlaybackBufferBytes;
-        attr.minreq = kPlaybackBufferBytes;
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        // The buffer length is the whole latency: a sink that would otherwise take seconds at a
-        // time (a null sink, a timer-scheduled card) is held to small steps.
-        if (pa_stream_connect_playback(p->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
-            status = contextReady(p->conn.context) ? pa_context_errno(p->conn.context) : kAudioNoServer;
-        else
-            status = waitStreamReady(*p);
-        if (status == kAudioOk)
-            if (const pa_buffer_attr* actual = pa_stream_get_buffer_attr(p->stream))
-                p->targetLength = std::max<std::uint32_t>(actual->tlength, kPlaybackBufferBytes);
-    }
-    pa_threaded_mainloop_unlock(p->conn.loop);
-    if (status != kAudioOk) {
-        closeBase(*p);
-        delete p;
+    // Two buffers in flight: the server asks for the next one when one has been played.
+    // The buffer length is the whole latency: a sink that would otherwise take seconds at a
+    // time (a null sink, a timer-scheduled card) is held to small steps.
+    const StreamSetup setup{
+        .role = "phone", .name = "voix", .spec = voiceSpec(),
+        .direction = Direction::Playback,
+        .attr = {.maxlength = kServerChooses,
+                 .tlength = kPlaybackBuffers * kPlaybackBufferBytes,
+                 .prebuf = kPlaybackBufferBytes,
+                 .minreq = kPlaybackBufferBytes,
+                 .fragsize = kServerChooses},
+        .flags = PA_STREAM_ADJUST_LATENCY, .onData = playbackWritable,
+    };
+    auto p = std::make_unique<PlaybackStream>();
+    pa_buffer_attr granted{};
+    if (int status = openStream(*p, setup, granted); status != kAudioOk)
         return status;
-    }
-    out = p;
+    p->targetLength = std::max<std::uint32_t>(granted.tlength, kPlaybackBufferBytes);
+    out = p.release();
     return kAudioOk;
 }
 
@@ -401,47 +338,28 @@ struct RenderStream : StreamBase {
 
 int openRenderStream(RenderStream*& out, int& bufferFrames)
 {
-    auto* r = new RenderStream;
-    if (!connect(r->conn, "music")) {
-        delete r;
-        return kAudioNoServer;
-    }
     constexpr int kFrameBytes = kRenderChannels * static_cast<int>(sizeof(float));
-    pa_threaded_mainloop_lock(r->conn.loop);
+    pa_channel_map stereo;
+    pa_channel_map_init_stereo(&stereo);
     // Our own format whatever the sink's: the server converts rate, format and channels.
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = kRenderRate;
-    spec.channels = kRenderChannels;
-    pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
-    r->stream = pa_stream_new(r->conn.context, "opus", &spec, &map);
-    int status = PA_ERR_UNKNOWN;
-    if (r->stream) {
-        pa_stream_set_state_callback(r->stream, streamStateChanged, static_cast<StreamBase*>(r));
-        pa_buffer_attr attr{};
-        attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(kRenderRate * kFrameBytes);  // one second
-        attr.prebuf = static_cast<std::uint32_t>(kRenderRate / 10 * kFrameBytes);
-        attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(-1);
-        if (pa_stream_connect_playback(r->stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
-            status = contextReady(r->conn.context) ? pa_context_errno(r->conn.context) : kAudioNoServer;
-        else
-            status = waitStreamReady(*r);
-        if (status == kAudioOk) {
-            const pa_buffer_attr* actual = pa_stream_get_buffer_attr(r->stream);
-            r->targetLength = actual ? actual->tlength : attr.tlength;
-        }
-    }
-    pa_threaded_mainloop_unlock(r->conn.loop);
-    if (status != kAudioOk) {
-        closeBase(*r);
-        delete r;
+    const StreamSetup setup{
+        .role = "music", .name = "opus",
+        .spec = {.format = PA_SAMPLE_FLOAT32LE, .rate = kRenderRate, .channels = kRenderChannels}, .map = &stereo,
+        .direction = Direction::Playback,
+        .attr = {.maxlength = kServerChooses,
+                 .tlength = kRenderRate * kFrameBytes,  // one second
+                 .prebuf = kRenderRate / 10 * kFrameBytes,
+                 .minreq = kServerChooses,
+                 .fragsize = kServerChooses},
+        .flags = PA_STREAM_ADJUST_LATENCY,
+    };
+    auto r = std::make_unique<RenderStream>();
+    pa_buffer_attr granted{};
+    if (int status = openStream(*r, setup, granted); status != kAudioOk)
         return status;
-    }
+    r->targetLength = granted.tlength;
     bufferFrames = static_cast<int>(r->targetLength / kFrameBytes);
-    out = r;
+    out = r.release();
     return kAudioOk;
 }
 
@@ -477,145 +395,6 @@ void closeRenderStream(RenderStream* r)
         return;
     closeBase(*r);
     delete r;
-}
-
-// ---- Introspection: volumes and source names -------------------------------------------------
-
-namespace {
-
-std::mutex g_controlLock;  // one caller at a time owns the control connection
-Connection g_control;
-
-// The control connection, reconnected after a loss; nullptr when there is no server.
-Connection* controlConnection()
-{
-    if (g_control.loop && !contextReady(g_control.context))
-        disconnect(g_control);
-    if (!g_control.loop && !connect(g_control, "phone"))
-        return nullptr;
-    return &g_control;
-}
-
-const char* deviceName(VolumeTarget target)
-{
-    const char* name = std::getenv(target == VolumeTarget::Source ? "PULSE_SOURCE" : "PULSE_SINK");
-    if (name && *name)
-        return name;
-    return target == VolumeTarget::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@";
-}
-
-struct VolumeQuery {
-    pa_threaded_mainloop* loop = nullptr;
-    bool found = false;
-    pa_cvolume volume{};
-};
-
-template <typename Info>
-void volumeInfo(pa_context*, const Info* info, int eol, void* userdata)
-{
-    auto* q = static_cast<VolumeQuery*>(userdata);
-    if (eol == 0 && info) {
-        q->found = true;
-        q->volume = info->volume;
-    }
-    pa_threaded_mainloop_signal(q->loop, 0);
-}
-
-void successCallback(pa_context*, int, void* loop) { signalLoop(loop); }
-
-// Reads the device's volume (control connection locked).
-bool queryVolume(Connection& c, VolumeTarget target, pa_cvolume& volume)
-{
-    VolumeQuery q;
-    q.loop = c.loop;
-    pa_operation* op = target == VolumeTarget::Source
-                           ? pa_context_get_source_info_by_name(c.context, deviceName(target), volumeInfo<pa_source_info>, &q)
-                           : pa_context_get_sink_info_by_name(c.context, deviceName(target), volumeInfo<pa_sink_info>, &q);
-    waitOperation(c.loop, op);
-    if (!q.found || !pa_cvolume_valid(&q.volume))
-        return false;
-    volume = q.volume;
-    return true;
-}
-
-}  // namespace
-
-bool getDeviceVolume(VolumeTarget target, float& volume)
-{
-    std::lock_guard guard(g_controlLock);
-    Connection* c = controlConnection();
-    if (!c)
-        return false;
-    pa_threaded_mainloop_lock(c->loop);
-    pa_cvolume cv;
-    bool ok = queryVolume(*c, target, cv);
-    pa_threaded_mainloop_unlock(c->loop);
-    if (ok)
-        volume = std::min(1.0f, static_cast<float>(pa_cvolume_max(&cv)) / static_cast<float>(PA_VOLUME_NORM));
-    return ok;
-}
-
-bool setDeviceVolume(VolumeTarget target, float volume)
-{
-    std::lock_guard guard(g_controlLock);
-    Connection* c = controlConnection();
-    if (!c)
-        return false;
-    pa_threaded_mainloop_lock(c->loop);
-    pa_cvolume cv;
-    bool ok = queryVolume(*c, target, cv);
-    if (ok) {
-        // Scaling keeps the balance between the channels.
-        auto level = static_cast<pa_volume_t>(std::clamp(volume, 0.0f, 1.0f) * static_cast<float>(PA_VOLUME_NORM) + 0.5f);
-        pa_cvolume_scale(&cv, level);
-        pa_operation* op = target == VolumeTarget::Source
-                               ? pa_context_set_source_volume_by_name(c->context, deviceName(target), &cv, successCallback, c->loop)
-                               : pa_context_set_sink_volume_by_name(c->context, deviceName(target), &cv, successCallback, c->loop);
-        ok = op != nullptr;
-        waitOperation(c->loop, op);
-    }
-    pa_threaded_mainloop_unlock(c->loop);
-    return ok;
-}
-
-namespace {
-struct SourceSearch {
-    pa_threaded_mainloop* loop = nullptr;
-    int wanted = 0;
-    int seen = 0;
-    char* name = nullptr;
-    int size = 0;
-    bool found = false;
-};
-}  // namespace
-
-bool captureSourceName(int device, char* name, int size)
-{
-    if (device < 0 || !name || size <= 0)
-        return false;
-    std::lock_guard guard(g_controlLock);
-    Connection* c = controlConnection();
-    if (!c)
-        return false;
-    SourceSearch search{c->loop, device, 0, name, size, false};
-    pa_threaded_mainloop_lock(c->loop);
-    pa_operation* op = pa_context_get_source_info_list(
-        c->context,
-        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-            auto* s = static_cast<SourceSearch*>(userdata);
-            if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
-                if (s->seen == s->wanted && info->name) {
-                    std::snprintf(s->name, static_cast<std::size_t>(s->size), "%s", info->name);
-                    s->found = true;
-                }
-                ++s->seen;
-            }
-            pa_threaded_mainloop_signal(s->loop, 0);
-        },
-        &search);
-    waitOperation(c->loop, op);
-    pa_threaded_mainloop_unlock(c->loop);
-    return search.found;
 }
 
 }  // namespace tamovox

@@ -1,0 +1,233 @@
+// PulseAudio backend, what needs no stream: connecting to the server, the device volumes and the
+// source names. The volume and name calls share one control connection, reopened when it has
+// been lost, and take turns on it.
+#include "audio_backend_pulse.h"
+
+#include "audio_backend.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace tamovox {
+
+// ---- Connection ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kClientName = "Tamo-Vox";
+
+void contextStateChanged(pa_context*, void* userdata) { pulse::signalLoop(userdata); }
+
+}  // namespace
+
+void pulse::signalLoop(void* userdata) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0); }
+
+bool pulse::contextReady(pa_context* context) { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
+
+void pulse::disconnect(Connection& c)
+{
+    if (!c.loop)
+        return;
+    pa_threaded_mainloop_lock(c.loop);
+    if (c.context) {
+        pa_context_set_state_callback(c.context, nullptr, nullptr);
+        pa_context_disconnect(c.context);
+        pa_context_unref(c.context);
+        c.context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(c.loop);
+    pa_threaded_mainloop_stop(c.loop);
+    pa_threaded_mainloop_free(c.loop);
+    c.loop = nullptr;
+}
+
+bool pulse::connect(Connection& c, const char* role)
+{
+    c.loop = pa_threaded_mainloop_new();
+    if (!c.loop)
+        return false;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kClientName);
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, role);
+    c.context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c.loop), kClientName, props);
+    pa_proplist_free(props);
+    if (!c.context) {
+        pa_threaded_mainloop_free(c.loop);
+        c.loop = nullptr;
+        return false;
+    }
+    pa_context_set_state_callback(c.context, contextStateChanged, c.loop);
+    if (pa_context_connect(c.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 || pa_threaded_mainloop_start(c.loop) < 0) {
+        pa_context_unref(c.context);
+        c.context = nullptr;
+        pa_threaded_mainloop_free(c.loop);
+        c.loop = nullptr;
+        return false;
+    }
+    pa_threaded_mainloop_lock(c.loop);
+    for (;;) {
+        pa_context_state_t state = pa_context_get_state(c.context);
+        if (state == PA_CONTEXT_READY)
+            break;
+        if (!PA_CONTEXT_IS_GOOD(state)) {
+            pa_threaded_mainloop_unlock(c.loop);
+            disconnect(c);
+            return false;
+        }
+        pa_threaded_mainloop_wait(c.loop);
+    }
+    pa_threaded_mainloop_unlock(c.loop);
+    return true;
+}
+
+void pulse::waitOperation(pa_threaded_mainloop* loop, pa_operation* operation)
+{
+    if (!operation)
+        return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_threaded_mainloop_wait(loop);
+    pa_operation_unref(operation);
+}
+
+// ---- Volumes and source names ----------------------------------------------------------------
+
+namespace {
+
+std::mutex g_controlLock;  // one caller at a time owns the control connection
+pulse::Connection g_control;
+
+// The control connection, reconnected after a loss; nullptr when there is no server.
+pulse::Connection* controlConnection()
+{
+    if (g_control.loop && !pulse::contextReady(g_control.context))
+        pulse::disconnect(g_control);
+    if (!g_control.loop && !pulse::connect(g_control, "phone"))
+        return nullptr;
+    return &g_control;
+}
+
+const char* deviceName(VolumeTarget target)
+{
+    const char* name = std::getenv(target == VolumeTarget::Source ? "PULSE_SOURCE" : "PULSE_SINK");
+    if (name && *name)
+        return name;
+    return target == VolumeTarget::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@";
+}
+
+struct VolumeQuery {
+    pa_threaded_mainloop* loop = nullptr;
+    bool found = false;
+    pa_cvolume volume{};
+};
+
+template <typename Info>
+void volumeInfo(pa_context*, const Info* info, int eol, void* userdata)
+{
+    auto* q = static_cast<VolumeQuery*>(userdata);
+    if (eol == 0 && info) {
+        q->found = true;
+        q->volume = info->volume;
+    }
+    pa_threaded_mainloop_signal(q->loop, 0);
+}
+
+void successCallback(pa_context*, int, void* loop) { pulse::signalLoop(loop); }
+
+// Reads the device's volume (control connection locked).
+bool queryVolume(pulse::Connection& c, VolumeTarget target, pa_cvolume& volume)
+{
+    VolumeQuery q;
+    q.loop = c.loop;
+    pa_operation* op = target == VolumeTarget::Source
+                           ? pa_context_get_source_info_by_name(c.context, deviceName(target), volumeInfo<pa_source_info>, &q)
+                           : pa_context_get_sink_info_by_name(c.context, deviceName(target), volumeInfo<pa_sink_info>, &q);
+    pulse::waitOperation(c.loop, op);
+    if (!q.found || !pa_cvolume_valid(&q.volume))
+        return false;
+    volume = q.volume;
+    return true;
+}
+
+struct SourceSearch {
+    pa_threaded_mainloop* loop = nullptr;
+    int wanted = 0;
+    int seen = 0;
+    char* name = nullptr;
+    int size = 0;
+    bool found = false;
+};
+
+}  // namespace
+
+bool getDeviceVolume(VolumeTarget target, float& volume)
+{
+    std::lock_guard guard(g_controlLock);
+    pulse::Connection* c = controlConnection();
+    if (!c)
+        return false;
+    pa_threaded_mainloop_lock(c->loop);
+    pa_cvolume cv;
+    bool ok = queryVolume(*c, target, cv);
+    pa_threaded_mainloop_unlock(c->loop);
+    if (ok)
+        volume = std::min(1.0f, static_cast<float>(pa_cvolume_max(&cv)) / static_cast<float>(PA_VOLUME_NORM));
+    return ok;
+}
+
+bool setDeviceVolume(VolumeTarget target, float volume)
+{
+    std::lock_guard guard(g_controlLock);
+    pulse::Connection* c = controlConnection();
+    if (!c)
+        return false;
+    pa_threaded_mainloop_lock(c->loop);
+    pa_cvolume cv;
+    bool ok = queryVolume(*c, target, cv);
+    if (ok) {
+        // Scaling keeps the balance between the channels.
+        auto level = static_cast<pa_volume_t>(std::clamp(volume, 0.0f, 1.0f) * static_cast<float>(PA_VOLUME_NORM) + 0.5f);
+        pa_cvolume_scale(&cv, level);
+        pa_operation* op = target == VolumeTarget::Source
+                               ? pa_context_set_source_volume_by_name(c->context, deviceName(target), &cv, successCallback, c->loop)
+                               : pa_context_set_sink_volume_by_name(c->context, deviceName(target), &cv, successCallback, c->loop);
+        ok = op != nullptr;
+        pulse::waitOperation(c->loop, op);
+    }
+    pa_threaded_mainloop_unlock(c->loop);
+    return ok;
+}
+
+bool captureSourceName(int device, char* name, int size)
+{
+    if (device < 0 || !name || size <= 0)
+        return false;
+    std::lock_guard guard(g_controlLock);
+    pulse::Connection* c = controlConnection();
+    if (!c)
+        return false;
+    SourceSearch search{c->loop, device, 0, name, size, false};
+    pa_threaded_mainloop_lock(c->loop);
+    pa_operation* op = pa_context_get_source_info_list(
+        c->context,
+        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+            auto* s = static_cast<SourceSearch*>(userdata);
+            if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
+                if (s->seen == s->wanted && info->name) {
+                    std::snprintf(s->name, static_cast<std::size_t>(s->size), "%s", info->name);
+                    s->found = true;
+                }
+                ++s->seen;
+            }
+            pa_threaded_mainloop_signal(s->loop, 0);
+        },
+        &search);
+    pulse::waitOperation(c->loop, op);
+    pa_threaded_mainloop_unlock(c->loop);
+    return search.found;
+}
+
+}  // namespace tamovox
