@@ -1,7 +1,7 @@
 // talkr, the speech companion: speaks the texts the client sends with espeak-ng, quits on
 // request, and keys the client's push-to-talk from its keyboard ("t" + Enter presses, "r" +
 // Enter releases). It listens on 127.0.0.1 only and answers the address the client wrote from.
-#include "core/windows1252.h"
+#include "protocol/windows1252.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

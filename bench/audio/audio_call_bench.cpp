@@ -5,7 +5,7 @@
 // The bench plays a noise burst into the sink whose monitor is A's microphone and records that
 // monitor and B's ear at once; both recordings are placed on the bench's clock (the arrival time
 // of their 10 ms fragments), and the lag that best correlates the two bursts is the latency.
-#include "call_fixture.h"
+#include "tests/e2e_call/call_fixture.h"
 
 #include <pulse/simple.h>
 

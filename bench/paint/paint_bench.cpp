@@ -2,11 +2,11 @@
 // that cost as a percentage of one core at the drawing's own rate ("core_pct"; the library prints
 // it with a time unit: 4.5ms there means 0.0045 %). The idle budget is the sum of the plain rows.
 //   bench_paint --benchmark_min_time=0.5
-#include "window_fixture.h"
+#include "tests/mainwindow/window_fixture.h"
 
-#include "audio/vu_meters.h"
-#include "imaging/animation.h"
-#include "mainwindow/panels.h"
+#include "client/mainwindow/vu_meters.h"
+#include "client/mainwindow/animation.h"
+#include "client/mainwindow/panels.h"
 
 #include <QApplication>
 

@@ -6,7 +6,7 @@
 //   voice_load [--server PATH] [--clients 1000] [--talkers 30] [--seconds 5] [--saturate 0|1]
 // --saturate 1 measures the most each relay can forward on one core: it pins the relay to CPU 1
 // and this program to CPU 0, and the first talker of each channel sends without pause.
-#include "transport/datagrams.h"
+#include "protocol/datagrams.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,7 @@
 // Tamo-Vox, the push-to-talk client of a leisure telephony voice network.
-#include "app/startup.h"
-#include "platform/machine_identity.h"
+#include "startup.h"
+#include "client/core/config.h"
+#include "client/platform/machine_identity.h"
 
 #include <QApplication>
 
@@ -13,8 +14,8 @@ namespace {
 // "--print-machine-id": the identifier the web server knows this PC by, for enrolment scripts.
 int printMachineId()
 {
-    const char* forced = std::getenv("TAMOVOX_MACHINE_ID");
-    const std::string id = forced && tamovox::isMachineIdText(forced) ? std::string(forced) : tamovox::deriveMachineId();
+    const std::string& forced = tamovox::config().machineId;
+    const std::string id = !forced.empty() ? forced : tamovox::deriveMachineId();
     std::printf("%s\n", id.c_str());
     return 0;
 }

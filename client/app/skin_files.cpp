@@ -1,8 +1,8 @@
-#include "app/skin_files.h"
+#include "skin_files.h"
 
-#include "core/message_box.h"
-#include "core/shared_state.h"
-#include "mainwindow/main_window.h"
+#include "client/core/message_box.h"
+#include "client/core/shared_state.h"
+#include "client/mainwindow/main_window.h"
 
 #include <cstdio>
 #include <vector>

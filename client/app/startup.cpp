@@ -1,28 +1,32 @@
-#include "app/startup.h"
+#include "startup.h"
 
-#include "app/skin_files.h"
-#include "app/termination_signals.h"
-#include "app/timers.h"
-#include "audio/audio_threads.h"
-#include "audio/input_devices.h"
-#include "audio/volume.h"
-#include "audio/vu_meters.h"
-#include "core/lifecycle_log.h"
-#include "core/message_box.h"
-#include "core/shared_state.h"
-#include "core/text_field.h"
-#include "devices/usb_ptt.h"
-#include "imaging/animation.h"
-#include "mainwindow/lamps.h"
-#include "mainwindow/main_paint.h"
-#include "mainwindow/main_window.h"
-#include "mainwindow/usb_icon.h"
-#include "platform/instance_lock.h"
-#include "platform/machine_identity.h"
-#include "platform/sound_player.h"
-#include "transport/idle.h"
-#include "transport/transport_threads.h"
-#include "web/account_fetch.h"
+#include "account_login.h"
+#include "layer_wiring.h"
+#include "skin_files.h"
+#include "termination_signals.h"
+#include "timers.h"
+#include "client/audio/audio_threads.h"
+#include "client/audio/input_devices.h"
+#include "client/audio/volume.h"
+#include "client/mainwindow/vu_meters.h"
+#include "client/core/config.h"
+#include "client/core/lifecycle_log.h"
+#include "client/core/message_box.h"
+#include "client/core/shared_state.h"
+#include "client/core/text_field.h"
+#include "client/devices/usb_ptt.h"
+#include "client/mainwindow/animation.h"
+#include "client/mainwindow/lamps.h"
+#include "client/mainwindow/main_paint.h"
+#include "client/mainwindow/main_window.h"
+#include "client/mainwindow/texts.h"
+#include "client/mainwindow/usb_icon.h"
+#include "client/platform/instance_lock.h"
+#include "client/platform/machine_identity.h"
+#include "client/platform/sound_player.h"
+#include "client/transport/idle.h"
+#include "client/transport/transport_threads.h"
+#include "client/web/web_worker.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -41,7 +45,6 @@ namespace {
 
 constexpr const char* kInstanceName = "Tamo-Vox";
 constexpr const char* kChimeFile = "chimes.wav";
-constexpr const char* kWelcome = "Bienvenue sur le réseau Tamo-Vox de téléphonie de loisir";
 constexpr const char* kGreeting = "Bonjour. Le synthétiseur est actif. Sur la clé droite de la souris";
 
 void showSecondInstanceMessage()
@@ -54,13 +57,9 @@ void showSecondInstanceMessage()
 
 void setMachineIdentifier()
 {
-    std::string id;
-    if (const char* forced = std::getenv("TAMOVOX_MACHINE_ID"); forced && *forced) {
-        if (isMachineIdText(forced))
-            id = forced;
-        else
-            logDiagnostic("TAMOVOX_MACHINE_ID doit compter 16 chiffres ; identifiant du disque utilisé");
-    }
+    std::string id = config().machineId;
+    if (config().machineIdRejected)
+        logDiagnostic("TAMOVOX_MACHINE_ID doit compter 16 chiffres ; identifiant du disque utilisé");
     if (id.empty())
         id = deriveMachineId();
     std::snprintf(shared().identity.machineId, sizeof shared().identity.machineId, "%s", id.c_str());
@@ -107,6 +106,7 @@ void startThreads()
 int startUp(int& exitCode)
 {
     SharedState& s = shared();
+    connectLayers();
     // 1. Single instance.
     switch (acquireInstanceLock(kInstanceName)) {
     case InstanceLockResult::Acquired: break;
@@ -148,7 +148,7 @@ int startUp(int& exitCode)
     logLifecycle("start: audio set-up");
     // 12, 13.
     paintLogo();
-    copyTextField(s.appearance.helpLine, sizeof s.appearance.helpLine, kWelcome);
+    copyTextField(s.appearance.helpLine, sizeof s.appearance.helpLine, kWelcomeText);
     s.layout.closeCross = {510, 10, 540, 40};
     s.appearance.closeCrossEnabled = 1;
     // 14.
@@ -180,7 +180,8 @@ int startUp(int& exitCode)
     logLifecycle("start: sockets");
     startThreads();
     // 23, 24.
-    showUsbStatusIcon(1);
+    // Asked of the web worker: the window does not wait for the server.
+    runOnWebWorker([] { showUsbStatusIcon(1); });
     s.audio.receivedAudioKind = 0;
     s.layout.codecLabel = {334, 179, 384, 194};
     namedThread("tv-audio", audioThread).detach();  // stopped through its run flag, never joined
@@ -189,16 +190,7 @@ int startUp(int& exitCode)
     startPanelTimers();
     logLifecycle("start: panel timers");
     // 26.
-    fetchAccount(0, FetchKind::Lookup);
-    fetchAccount(s.identity.accountNumber, FetchKind::OwnProfile);
-    if (fetchAccount(s.identity.accountNumber, FetchKind::Params) == 0 && !window->isDestroyed()) {
-        window->setEnabled(false);
-        showMessageBox(window,
-                       QString::fromUtf8("Aucun paramètre n'a été trouvé sur votre compte\n"
-                                         "les paramètres par défaut seront utilisés."),
-                       QString::fromUtf8("Acquisition des paramètres"), BoxIcon::None);
-        window->setEnabled(true);
-    }
+    fetchAccountAtStartUp();
     logLifecycle("start: account fetches");
     // 27, 28.
     s.layout.countdown = {455, 270, 510, 285};

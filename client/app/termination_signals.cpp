@@ -1,7 +1,7 @@
-#include "app/termination_signals.h"
+#include "termination_signals.h"
 
-#include "core/lifecycle_log.h"
-#include "mainwindow/main_window.h"
+#include "client/core/lifecycle_log.h"
+#include "client/mainwindow/main_window.h"
 
 #include <QSocketNotifier>
 

@@ -1,10 +1,10 @@
-#include "app/timers.h"
+#include "timers.h"
 
-#include "core/lifecycle_log.h"
-#include "core/shared_state.h"
-#include "mainwindow/panels.h"
-#include "transport/idle.h"
-#include "web/account_fetch.h"
+#include "client/core/lifecycle_log.h"
+#include "client/core/shared_state.h"
+#include "client/mainwindow/panels.h"
+#include "client/transport/idle.h"
+#include "client/mainwindow/speaker_panel.h"
 
 #include <QTimer>
 
@@ -33,6 +33,18 @@ void stopTimer(QTimer*& timer, const char* name)
         timer = nullptr;
     }
     logLifecycle(std::string("shutdown: stop timer ") + name);
+}
+
+void idleTick()
+{
+    const int seconds = countDownOneSecond();
+    if (seconds >= 0) {
+        paintIdleCountdown(seconds);
+        return;
+    }
+    if (shared().timers.idle)
+        shared().timers.idle->stop();
+    closeAfterIdleAllowance();
 }
 
 }  // namespace

@@ -11,16 +11,15 @@
 // Between two steps the thread sleeps until its stream has news (a buffer played, sound
 // recorded) rather than polling every 10 ms: a block leaves as soon as it is complete, and an
 // idle listener costs almost nothing.
-#include "audio/audio_threads.h"
+#include "audio_threads.h"
 
-#include "audio/meters.h"
-#include "audio/playout.h"
-#include "audio/volume.h"
-#include "core/lifecycle_log.h"
-#include "core/message_box.h"
-#include "core/shared_state.h"
-#include "platform/audio_backend.h"
-#include "transport/transport_threads.h"
+#include "meters.h"
+#include "playout.h"
+#include "volume.h"
+#include "client/core/lifecycle_log.h"
+#include "client/core/message_box.h"
+#include "client/core/shared_state.h"
+#include "client/platform/audio_backend.h"
 
 #include <QString>
 
@@ -48,6 +47,8 @@ constexpr int kDrainPollsMax = 100;     // a stalled sink does not hold the swit
 constexpr int kPlaybackWaitMs = 50;
 constexpr int kCaptureWaitMs = 40;
 constexpr int kCaptureBlockValues = kCaptureBlockBytes / 2;
+
+VoiceBlockSender g_sendVoiceBlock = nullptr;  // installed before the audio thread starts
 
 const char* const kCaptureDriverText =
     "Erreur d'ouverture du périphérique d'enregistrement.\nLe driver d'enregistrement est défectueux ou incompatible\n"
@@ -193,7 +194,8 @@ void runCaptureStream()
             int recorded = captureBlockDone(stream, current);
             if (recorded >= 0) {
                 completeCaptureBlock(captureBlockData(stream, current), recorded, block);
-                sendVoiceBlock(block);
+                if (g_sendVoiceBlock)
+                    g_sendVoiceBlock(block);
                 requeueCaptureBlock(stream, current);
                 current = (current + 1) % kCaptureQueueBlocks;
                 continue;  // the next block may be finished already
@@ -211,6 +213,8 @@ void runCaptureStream()
 }
 
 }  // namespace
+
+void installVoiceBlockSender(VoiceBlockSender send) { g_sendVoiceBlock = send; }
 
 void completeCaptureBlock(const std::uint8_t* block, int recorded, std::span<std::int16_t, 500> out)
 {

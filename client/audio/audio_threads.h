@@ -16,6 +16,11 @@ void renderThread();
 void createOpusDecoder();
 void destroyOpusDecoder();
 
+// Where each finished capture block goes: the transport's voice sender, installed by the
+// composition root before the audio thread starts. Without one, blocks are dropped.
+using VoiceBlockSender = void (*)(const std::int16_t* block);
+void installVoiceBlockSender(VoiceBlockSender send);
+
 // A finished capture block as it is sent: the recorded bytes, the part the device did not fill
 // as silence (never the sound of an earlier block). recorded is clamped to 0..1000.
 void completeCaptureBlock(const std::uint8_t* block, int recorded, std::span<std::int16_t, 500> out);

@@ -1,6 +1,6 @@
-#include "audio/input_devices.h"
+#include "input_devices.h"
 
-#include "core/shared_state.h"
+#include "client/core/shared_state.h"
 
 namespace tamovox {
 

@@ -1,6 +1,6 @@
-#include "audio/meters.h"
+#include "meters.h"
 
-#include "core/shared_state.h"
+#include "client/core/shared_state.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
-#include "audio/opus_path.h"
+#include "opus_path.h"
 
-#include "audio/audio_threads.h"
-#include "audio/meters.h"
-#include "audio/render_ring.h"
-#include "core/shared_state.h"
+#include "audio_threads.h"
+#include "meters.h"
+#include "render_ring.h"
+#include "client/core/shared_state.h"
 
 #include <opus/opus.h>
 
@@ -14,7 +14,6 @@
 namespace tamovox {
 
 namespace {
-constexpr int kOpusChannels = 2;
 std::mutex g_decoderLock;  // shutdown destroys the decoder while the receive thread may be decoding
 }
 
@@ -63,7 +62,7 @@ int decodeOpusPacket(const std::uint8_t* packet, int length, std::int16_t* outpu
         auto* decoder = static_cast<OpusDecoder*>(shared().audio.opusDecoder.load());
         if (!decoder)
             return -1;
-        result = opus_decode(decoder, packet, length, output, kOpusFrameSize, /*decode_fec=*/0);
+        result = opus_decode(decoder, packet, length, output, kOpusMaxFrames, /*decode_fec=*/0);
     }
     if (result < 0) {
         std::fputs(opusErrorText(result).c_str(), stdout);

@@ -2,14 +2,12 @@
 // of decoded audio to the render ring and the meters. Receive thread, except create and destroy.
 #pragma once
 
+#include "protocol/datagrams.h"
+
 #include <cstdint>
 #include <string>
 
 namespace tamovox {
-
-inline constexpr int kOpusFrameSize = 500;  // frames per channel the decoder may produce
-inline constexpr int kOpusRate = 8000;
-inline constexpr int kDecodeBufferValues = 2 * kOpusFrameSize;
 
 // The line printed on standard output for a negative decoder result.
 std::string opusErrorText(int code);

@@ -1,6 +1,6 @@
-#include "audio/playout.h"
+#include "playout.h"
 
-#include "core/shared_state.h"
+#include "client/core/shared_state.h"
 
 #include <algorithm>
 #include <cmath>

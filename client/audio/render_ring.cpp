@@ -1,6 +1,6 @@
-#include "audio/render_ring.h"
+#include "render_ring.h"
 
-#include "core/shared_state.h"
+#include "client/core/shared_state.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,10 +1,10 @@
 // The render thread: feeds the render stream from the render ring, waking twice per buffer length
 // (about every half second). Like the audio thread it outlives the sound server: a lost or
 // missing server is retried every second, so Opus audio comes back with it.
-#include "audio/audio_threads.h"
+#include "audio_threads.h"
 
-#include "audio/render_ring.h"
-#include "platform/audio_backend.h"
+#include "render_ring.h"
+#include "client/platform/audio_backend.h"
 
 #include <pthread.h>
 

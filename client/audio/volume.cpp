@@ -1,7 +1,7 @@
-#include "audio/volume.h"
+#include "volume.h"
 
-#include "core/shared_state.h"
-#include "platform/audio_backend.h"
+#include "client/core/shared_state.h"
+#include "client/platform/audio_backend.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // yields 0.0 and a set changes nothing. Any thread.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 namespace tamovox {
 

@@ -1,4 +1,6 @@
-#include "core/lifecycle_log.h"
+#include "lifecycle_log.h"
+
+#include "config.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,7 @@ void logLifecycle(const std::string& step)
 {
     std::lock_guard lock(g_logLock);
     g_steps.push_back(step);
-    if (std::getenv("TAMOVOX_LOG"))
+    if (config().echoLifecycle)
         std::fprintf(stderr, "tamovox: %s\n", step.c_str());
 }
 

@@ -1,4 +1,4 @@
-#include "core/main_thread_jobs.h"
+#include "main_thread_jobs.h"
 
 #include <QCoreApplication>
 #include <QObject>

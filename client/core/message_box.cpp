@@ -1,8 +1,9 @@
-#include "core/message_box.h"
+#include "message_box.h"
 
-#include "core/lifecycle_log.h"
-#include "core/main_thread_jobs.h"
-#include "core/shared_state.h"
+#include "config.h"
+#include "lifecycle_log.h"
+#include "main_thread_jobs.h"
+#include "shared_state.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -25,21 +26,13 @@ QMessageBox::Icon toQtIcon(BoxIcon icon)
     return QMessageBox::NoIcon;
 }
 
-int unattendedSeconds()
-{
-    const char* value = std::getenv("TAMOVOX_UNATTENDED");
-    if (!value || !*value)
-        return -1;
-    const int seconds = std::atoi(value);
-    return seconds < 0 ? 0 : seconds;
-}
 }  // namespace
 
 void showMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon)
 {
     logDiagnostic(("message: " + caption + " | " + text).toStdString());
     QMessageBox box(toQtIcon(icon), caption, text, QMessageBox::Ok, owner);
-    const int seconds = unattendedSeconds();
+    const int seconds = config().unattendedSeconds;
     if (seconds >= 0)
         QTimer::singleShot(seconds * 1000, &box, [&box] { box.done(QMessageBox::Ok); });
     box.exec();

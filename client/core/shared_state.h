@@ -3,7 +3,9 @@
 // text buffers, images and rectangles are written by the main thread only unless noted.
 #pragma once
 
-#include "core/rect.h"
+#include "rect.h"
+#include "protocol/channels.h"
+#include "protocol/datagrams.h"
 
 #include <QImage>
 
@@ -19,10 +21,7 @@ class QTimer;
 namespace tamovox {
 
 inline constexpr std::uint16_t kGuestAccountNumber = 19704;
-inline constexpr int kFirstChannelPort = 30000;
-inline constexpr int kChannelCount = 11;
 inline constexpr int kMaxCorrespondents = 16;
-inline constexpr int kCaptureBlockBytes = 1000;
 inline constexpr int kPlayoutSlots = 16;
 inline constexpr int kRenderRingValues = 192000;
 inline constexpr int kRenderRingCapacity = kRenderRingValues - 2;  // one frame stays empty: full differs from empty
@@ -190,9 +189,9 @@ struct AudioShared {
 struct WebShared {
     std::mutex responseLock;          // one exchange at a time owns responseBuffer
     char* responseBuffer = nullptr;   // kResponseBufferBytes + 1, allocated at start-up
-    int lastImageNumber = 0;          // speaker picture cache key (main thread)
-    int lastProfileNumber = 0;        // speaker profile cache key (main thread)
-    std::recursive_mutex accountLock; // held for the whole of each account fetch
+    int lastImageNumber = 0;          // speaker whose picture was asked for last (main thread)
+    int lastProfileNumber = 0;        // ... and whose profile (main thread)
+    bool speakerFetchUnderWay = false;  // the web worker has the speaker's fetch (main thread)
     std::atomic<int> webLampCount[3] = {0, 0, 0};  // account fetch, httpGet, upload
     std::uint8_t* uploadRecord = nullptr;          // kUploadRecordBytes, allocated on first upload
     QImage sharedImage;

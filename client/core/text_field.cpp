@@ -1,4 +1,4 @@
-#include "core/text_field.h"
+#include "text_field.h"
 
 #include <cstring>
 

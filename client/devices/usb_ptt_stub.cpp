@@ -1,7 +1,7 @@
 // Placeholder until the serial adapter lands: the thread waits for its stop request.
-#include "devices/usb_ptt.h"
+#include "usb_ptt.h"
 
-#include "core/shared_state.h"
+#include "client/core/shared_state.h"
 
 #include <chrono>
 #include <thread>

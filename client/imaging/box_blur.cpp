@@ -1,4 +1,4 @@
-#include "imaging/box_blur.h"
+#include "box_blur.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The tinted box blur drawn under the speaker's phrase. Main thread.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 #include <QImage>
 

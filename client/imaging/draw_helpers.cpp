@@ -1,4 +1,4 @@
-#include "imaging/draw_helpers.h"
+#include "draw_helpers.h"
 
 #include <QPainter>
 

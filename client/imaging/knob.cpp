@@ -1,7 +1,7 @@
-#include "imaging/knob.h"
+#include "knob.h"
 
-#include "imaging/draw_helpers.h"
-#include "imaging/labels.h"
+#include "draw_helpers.h"
+#include "labels.h"
 
 #include <QPainter>
 

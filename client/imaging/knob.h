@@ -1,7 +1,7 @@
 // The rotary knob: a knob bitmap turned to its angle, its scale dots and its caption. Main thread.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
-#include "imaging/labels.h"
+#include "labels.h"
 
-#include "mainwindow/colours.h"
+#include "colours.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -2,7 +2,7 @@
 // lines in a colour of their own. Main thread.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 #include <QImage>
 

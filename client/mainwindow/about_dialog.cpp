@@ -1,7 +1,8 @@
-#include "mainwindow/about_dialog.h"
+#include "about_dialog.h"
 
-#include "core/lifecycle_log.h"
-#include "mainwindow/texts.h"
+#include "client/core/config.h"
+#include "client/core/lifecycle_log.h"
+#include "texts.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -48,8 +49,8 @@ void showAboutDialog(QWidget* owner)
     dialog.setFixedWidth(360);
 
     logDiagnostic(std::string("message: ") + kAboutTitle + " | " + kAboutProduct);
-    if (const char* unattended = std::getenv("TAMOVOX_UNATTENDED"); unattended && *unattended)
-        QTimer::singleShot(std::max(0, std::atoi(unattended)) * 1000, &dialog, &QDialog::accept);
+    if (const int seconds = config().unattendedSeconds; seconds >= 0)
+        QTimer::singleShot(seconds * 1000, &dialog, &QDialog::accept);
     dialog.exec();
 }
 

@@ -1,13 +1,13 @@
 // Channel panel: frame background, channel digit, red frame, channel name, member count.
-#include "mainwindow/panels.h"
+#include "panels.h"
 
-#include "core/shared_state.h"
-#include "imaging/draw_helpers.h"
-#include "imaging/labels.h"
-#include "mainwindow/colours.h"
-#include "mainwindow/layout.h"
-#include "mainwindow/main_window.h"
-#include "transport/channels.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/draw_helpers.h"
+#include "client/imaging/labels.h"
+#include "client/imaging/colours.h"
+#include "layout.h"
+#include "main_window.h"
+#include "protocol/channels.h"
 
 #include <QPainter>
 

@@ -1,16 +1,17 @@
-#include "mainwindow/input.h"
+#include "input.h"
 
-#include "audio/volume.h"
-#include "core/message_box.h"
-#include "core/shared_state.h"
-#include "core/text_field.h"
-#include "mainwindow/about_dialog.h"
-#include "mainwindow/main_paint.h"
-#include "mainwindow/main_window.h"
-#include "mainwindow/speech_companion.h"
-#include "mainwindow/texts.h"
-#include "mainwindow/window_toggles.h"
-#include "transport/idle.h"
+#include "client/audio/volume.h"
+#include "client/core/config.h"
+#include "client/core/message_box.h"
+#include "client/core/shared_state.h"
+#include "client/core/text_field.h"
+#include "about_dialog.h"
+#include "main_paint.h"
+#include "main_window.h"
+#include "speech_companion.h"
+#include "texts.h"
+#include "window_toggles.h"
+#include "client/transport/idle.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -39,9 +40,7 @@ void postDestroy()
 
 void openDocumentation()
 {
-    const char* base = std::getenv("TAMOVOX_WEB_URL");
-    const QString site = QString::fromUtf8(base && *base ? base : "https://localhost:8443");
-    QDesktopServices::openUrl(QUrl(site + kDocumentationPath));
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(config().webUrl) + kDocumentationPath));
 }
 
 // True when the click turned the knob (it lies within the knob grown by 14 pixels).

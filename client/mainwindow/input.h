@@ -1,7 +1,7 @@
 // Keyboard and mouse commands of the main window. Main thread.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 #include <optional>
 

@@ -1,14 +1,14 @@
 // Knob panel: the audio labels, the three knobs, the two icons and the codec label, once a second.
-#include "mainwindow/panels.h"
+#include "panels.h"
 
-#include "audio/volume.h"
-#include "core/shared_state.h"
-#include "imaging/draw_helpers.h"
-#include "imaging/knob.h"
-#include "imaging/labels.h"
-#include "mainwindow/colours.h"
-#include "mainwindow/layout.h"
-#include "mainwindow/main_window.h"
+#include "client/audio/volume.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/draw_helpers.h"
+#include "client/imaging/knob.h"
+#include "client/imaging/labels.h"
+#include "client/imaging/colours.h"
+#include "layout.h"
+#include "main_window.h"
 
 #include <QPainter>
 

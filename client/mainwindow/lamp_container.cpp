@@ -1,4 +1,4 @@
-#include "mainwindow/lamp_container.h"
+#include "lamp_container.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // Lamp panel: the link and traffic lamps, the "ERROR LEVEL" row and the two focus lamps, five
 // times a second.
-#include "mainwindow/panels.h"
+#include "panels.h"
 
-#include "core/shared_state.h"
-#include "imaging/labels.h"
-#include "mainwindow/lamps.h"
-#include "mainwindow/layout.h"
-#include "mainwindow/main_window.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/labels.h"
+#include "lamps.h"
+#include "layout.h"
+#include "main_window.h"
 
 #include <QApplication>
 

@@ -1,9 +1,9 @@
-#include "mainwindow/lamps.h"
+#include "lamps.h"
 
-#include "core/shared_state.h"
-#include "imaging/draw_helpers.h"
-#include "mainwindow/colours.h"
-#include "mainwindow/lamp_container.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/draw_helpers.h"
+#include "client/imaging/colours.h"
+#include "lamp_container.h"
 
 
 #include <algorithm>

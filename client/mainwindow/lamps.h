@@ -1,7 +1,7 @@
 // Lamp bitmaps from "mini_leds.bmf", the lamp defaults, and drawing one lamp. Main thread.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 #include <QImage>
 

@@ -2,7 +2,7 @@
 // the panels and the input share. The rectangles start-up stores live in shared().layout.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 namespace tamovox {
 

@@ -1,11 +1,11 @@
-#include "mainwindow/main_paint.h"
+#include "main_paint.h"
 
-#include "core/shared_state.h"
-#include "imaging/labels.h"
-#include "mainwindow/colours.h"
-#include "mainwindow/layout.h"
-#include "mainwindow/main_window.h"
-#include "mainwindow/texts.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/labels.h"
+#include "client/imaging/colours.h"
+#include "layout.h"
+#include "main_window.h"
+#include "texts.h"
 
 #include <QPainter>
 

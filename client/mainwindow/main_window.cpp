@@ -1,9 +1,9 @@
-#include "mainwindow/main_window.h"
+#include "main_window.h"
 
-#include "core/shared_state.h"
-#include "mainwindow/input.h"
-#include "mainwindow/main_paint.h"
-#include "platform/instance_lock.h"
+#include "client/core/shared_state.h"
+#include "input.h"
+#include "main_paint.h"
+#include "client/platform/instance_lock.h"
 
 #include <QApplication>
 #include <QBitmap>

@@ -3,7 +3,7 @@
 // Main thread only.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,10 +1,10 @@
 // Network ring: the 16 activity lamps on a circle and the "NETWORK" label, twenty times a second.
-#include "mainwindow/panels.h"
+#include "panels.h"
 
-#include "core/shared_state.h"
-#include "imaging/labels.h"
-#include "mainwindow/lamps.h"
-#include "mainwindow/main_window.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/labels.h"
+#include "lamps.h"
+#include "main_window.h"
 
 #include <cmath>
 

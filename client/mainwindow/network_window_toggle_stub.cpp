@@ -1,7 +1,7 @@
 // Placeholder until the network window lands: the click only flips the open flag.
-#include "mainwindow/window_toggles.h"
+#include "window_toggles.h"
 
-#include "core/shared_state.h"
+#include "client/core/shared_state.h"
 
 namespace tamovox {
 

@@ -1,8 +1,8 @@
-// The six status panels, each redrawn in full by its own timer, and the pure tables they use.
+// The status panels, each redrawn in full by its own timer, and the pure tables they use.
 // Main thread.
 #pragma once
 
-#include "core/rect.h"
+#include "client/core/rect.h"
 
 #include <array>
 
@@ -14,6 +14,10 @@ void paintKnobPanel();     // timer 8
 void paintHelpLine();      // timer 11
 void paintStatusBox();     // timer 12
 void paintLampPanel();     // timer 6
+
+// The idle countdown (timer 16): the time left, and the close once it has run out.
+void paintIdleCountdown(int seconds);
+void closeAfterIdleAllowance();
 
 struct LampPoint {
     int x;

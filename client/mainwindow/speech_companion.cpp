@@ -1,10 +1,10 @@
-#include "mainwindow/speech_companion.h"
+#include "speech_companion.h"
 
-#include "core/lifecycle_log.h"
-#include "core/shared_state.h"
-#include "core/text_field.h"
-#include "mainwindow/texts.h"
-#include "transport/transport_threads.h"
+#include "client/core/lifecycle_log.h"
+#include "client/core/shared_state.h"
+#include "client/core/text_field.h"
+#include "texts.h"
+#include "client/transport/transport_threads.h"
 
 #include <QCoreApplication>
 

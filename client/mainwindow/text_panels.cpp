@@ -1,11 +1,11 @@
 // Help line and status box: the two text panels, twice a second.
-#include "mainwindow/panels.h"
+#include "panels.h"
 
-#include "core/shared_state.h"
-#include "imaging/labels.h"
-#include "mainwindow/colours.h"
-#include "mainwindow/layout.h"
-#include "mainwindow/main_window.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/labels.h"
+#include "client/imaging/colours.h"
+#include "layout.h"
+#include "main_window.h"
 
 #include <QPainter>
 

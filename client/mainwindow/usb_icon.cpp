@@ -1,12 +1,12 @@
 // The USB status icon. The device thread fetches and decodes the picture; only the main thread
 // replaces the shown picture and draws it, so no window is touched from a worker.
-#include "mainwindow/usb_icon.h"
+#include "usb_icon.h"
 
-#include "core/main_thread_jobs.h"
-#include "core/shared_state.h"
-#include "mainwindow/main_window.h"
-#include "web/http_client.h"
-#include "web/pictures.h"
+#include "client/core/main_thread_jobs.h"
+#include "client/core/shared_state.h"
+#include "main_window.h"
+#include "client/web/http_client.h"
+#include "client/web/pictures.h"
 
 #include <QPainter>
 
@@ -51,10 +51,11 @@ void showUsbStatusIcon(int state)
     QImage picture;
     {
         ResponseHold hold;  // the body stays ours until it is decoded
-        const int result = httpGet("/usb/", 0, state);
-        if (result != 0) {
-            replace = true;
-            picture = decodePng(result);
+        const HttpResult answer = httpGet("/usb/", 0, state);
+        if (!answer.noContent()) {
+            replace = true;  // a failed exchange clears the icon
+            if (answer.hasBody())
+                picture = decodePng(answer.bodyLength);
         }
     }
     // Posted, never waited for: the main thread may itself be waiting for the response buffer.

@@ -1,4 +1,4 @@
-#include "mainwindow/window_toggles.h"
+#include "window_toggles.h"
 
 namespace tamovox {
 

@@ -1,8 +1,8 @@
 // In-memory sound backend for unit tests: streams that hold their bytes, finish playback buffers
 // at once and capture blocks when the test says so.
-#include "platform/audio_backend.h"
+#include "audio_backend.h"
 
-#include "platform/audio_backend_memory.h"
+#include "audio_backend_memory.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 // absent, device volumes, and capture blocks that the test finishes by hand.
 #pragma once
 
-#include "platform/audio_backend.h"
+#include "audio_backend.h"
 
 #include <cstdint>
 

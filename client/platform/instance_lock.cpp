@@ -1,4 +1,4 @@
-#include "platform/instance_lock.h"
+#include "instance_lock.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/machine_identity.h"
+#include "machine_identity.h"
 
 #include <algorithm>
 #include <cctype>
@@ -119,14 +119,5 @@ std::string deriveMachineId(const std::string& mountinfoPath, const std::string&
     return kMachineIdNoVolume;
 }
 
-bool isMachineIdText(const std::string& text)
-{
-    if (text.size() != 16)
-        return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
 
 }  // namespace tamovox

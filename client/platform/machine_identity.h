@@ -17,7 +17,4 @@ std::string formatMachineId(std::uint32_t serial);
 std::string deriveMachineId(const std::string& mountinfoPath = "/proc/self/mountinfo",
                             const std::string& byUuidDir = "/dev/disk/by-uuid");
 
-// True when text is exactly 16 decimal digits (the form a TAMOVOX_MACHINE_ID override must have).
-bool isMachineIdText(const std::string& text);
-
 }  // namespace tamovox

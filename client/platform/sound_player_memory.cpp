@@ -1,7 +1,7 @@
 // In-memory sound player for tests: reads the file and reports success, plays nothing.
-#include "platform/sound_player.h"
+#include "sound_player.h"
 
-#include "audio/wav_file.h"
+#include "protocol/wav_file.h"
 
 namespace tamovox {
 

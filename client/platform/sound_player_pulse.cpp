@@ -1,8 +1,8 @@
 // PulseAudio sound player: the stream is opened here so that a failure is known at once,
 // then a detached thread writes the samples and closes it.
-#include "platform/sound_player.h"
+#include "sound_player.h"
 
-#include "audio/wav_file.h"
+#include "protocol/wav_file.h"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>

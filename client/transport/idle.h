@@ -1,5 +1,6 @@
-// The idle countdown: 30 minutes for the guest account, 75 for an enrolled one. Main thread,
-// except the reset, which the device thread also calls.
+// The idle countdown: 30 minutes for the guest account, 75 for an enrolled one. The supervisor
+// closes the client when it runs out. Main thread, except the reset, which the device thread
+// also calls.
 #pragma once
 
 namespace tamovox {
@@ -8,6 +9,7 @@ inline constexpr int kGuestIdleSeconds = 1800;
 inline constexpr int kEnrolledIdleSeconds = 4500;
 
 void resetIdleCountdown();
-void idleTick();
+// One second less: the seconds left, or -1 once the allowance has run out (the count stays 0).
+int countDownOneSecond();
 
 }  // namespace tamovox

@@ -1,12 +1,11 @@
 // The receive thread: the only reader of the voice socket. PCM voice goes to the playout buffer,
 // Opus voice through the decoder to the render ring; it publishes the reception lamps and the
 // talker identifier.
-#include "transport/receive_thread.h"
+#include "receive_thread.h"
 
-#include "audio/opus_path.h"
-#include "audio/playout.h"
-#include "core/shared_state.h"
-#include "transport/transport_threads.h"
+#include "audio_hooks.h"
+#include "client/core/shared_state.h"
+#include "transport_threads.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -39,11 +38,13 @@ void commonTail(ReceiveState& state, const ReceivedVoice& voice)
 
 void handlePcm(ReceiveState& state, const ReceivedVoice& voice)
 {
+    const AudioHooks& audio = audioHooks();
     if (voice.contentFlag == kContentSilence) {
-        storeSilenceBlock();
-    } else if (voice.contentFlag == kContentSamples) {
+        if (audio.storeSilenceBlock)
+            audio.storeSilenceBlock();
+    } else if (voice.contentFlag == kContentSamples && audio.storePcmBlock) {
         const bool attenuate = voice.type == kTypeVoiceQuiet && shared().channel.channelPort == kQuietChannelPort;
-        storePcmBlock(std::span<const std::uint8_t, kVoicePayloadBytes>(state.buffer + kVoicePayloadOffset, kVoicePayloadBytes),
+        audio.storePcmBlock(std::span<const std::uint8_t, kVoicePayloadBytes>(state.buffer + kVoicePayloadOffset, kVoicePayloadBytes),
                       attenuate);
     }
     commonTail(state, voice);
@@ -52,10 +53,13 @@ void handlePcm(ReceiveState& state, const ReceivedVoice& voice)
 void handleOpus(ReceiveState& state, const ReceivedVoice& voice)
 {
     // The packet lies inside the buffer: offset 24 plus at most 255 bytes.
-    int frames = decodeOpusPacket(state.buffer + kVoicePayloadOffset, voice.opusLength, state.decodeBuffer);
+    const AudioHooks& audio = audioHooks();
+    if (!audio.decodeOpusPacket || !audio.queueDecodedAudio)
+        return;
+    int frames = audio.decodeOpusPacket(state.buffer + kVoicePayloadOffset, voice.opusLength, state.decodeBuffer);
     if (frames <= 0)
         return;
-    queueDecodedAudio(state.decodeBuffer, frames);
+    audio.queueDecodedAudio(state.decodeBuffer, frames);
     commonTail(state, voice);
 }
 
@@ -80,7 +84,8 @@ bool checkSequence(SequenceState& state, std::uint8_t sequence)
 void startReceiving(ReceiveState& state)
 {
     state.buffer[0] = 0;
-    resetPlayout();
+    if (audioHooks().resetPlayout)
+        audioHooks().resetPlayout();
 }
 
 void dispatchDatagram(ReceiveState& state, std::size_t received)

@@ -2,7 +2,8 @@
 // from the socket loop so that tests feed datagrams directly. Receive thread only.
 #pragma once
 
-#include "transport/datagrams.h"
+#include "audio_hooks.h"
+#include "protocol/datagrams.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,7 @@ struct ReceiveState {
     std::uint8_t buffer[kReceiveBufferBytes] = {};
     SequenceState sequence;
     int blinkCounter = 0;
-    std::int16_t decodeBuffer[1000] = {};
+    std::int16_t decodeBuffer[kOpusDecodeValues] = {};
 };
 
 // Thread start: the playout buffer cleared, its write index at 5.

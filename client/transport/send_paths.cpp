@@ -1,7 +1,7 @@
-#include "transport/send_paths.h"
+#include "send_paths.h"
 
-#include "core/shared_state.h"
-#include "transport/channels.h"
+#include "client/core/shared_state.h"
+#include "protocol/channels.h"
 
 namespace tamovox {
 

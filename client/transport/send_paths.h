@@ -2,7 +2,7 @@
 // its period and the transmit chase run without sockets or real time.
 #pragma once
 
-#include "transport/datagrams.h"
+#include "protocol/datagrams.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,12 +1,12 @@
 // The loopback socket towards the speech companion: texts and the quit byte out, push-to-talk in.
-#include "transport/transport_threads.h"
+#include "transport_threads.h"
 
-#include "core/windows1252.h"
+#include "protocol/windows1252.h"
 
-#include "core/shared_state.h"
-#include "transport/channels.h"
-#include "transport/datagrams.h"
-#include "transport/voice_link.h"
+#include "client/core/shared_state.h"
+#include "protocol/channels.h"
+#include "protocol/datagrams.h"
+#include "voice_link.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

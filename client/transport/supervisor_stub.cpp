@@ -1,5 +1,5 @@
 // Placeholder until the supervisor thread lands.
-#include "transport/transport_threads.h"
+#include "transport_threads.h"
 
 namespace tamovox {
 void supervisorThread() {}

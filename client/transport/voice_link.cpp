@@ -1,6 +1,7 @@
-#include "transport/voice_link.h"
+#include "voice_link.h"
 
-#include "core/lifecycle_log.h"
+#include "client/core/config.h"
+#include "client/core/lifecycle_log.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -21,9 +22,7 @@ const in_addr* voiceServerAddress()
     // A magic static: parsed once, safely, by whichever thread sends first.
     static const in_addr* address = [] () -> const in_addr* {
         static in_addr parsed{};
-        const char* text = std::getenv("TAMOVOX_VOICE_SERVER");
-        if (!text || !*text)
-            text = kDefaultVoiceServer;
+        const char* text = config().voiceServer.c_str();
         if (parseVoiceServerAddress(text, parsed))
             return &parsed;
         // Falling back to the default would send a user's voice to the wrong host: send nothing.

@@ -9,8 +9,6 @@
 
 namespace tamovox {
 
-inline constexpr const char* kDefaultVoiceServer = "127.0.0.1";
-
 // Parses a dotted IPv4 literal; false for anything else (names, IPv6, trailing text).
 bool parseVoiceServerAddress(const char* text, in_addr& out);
 

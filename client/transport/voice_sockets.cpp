@@ -1,11 +1,11 @@
 // The voice and control sockets, their hellos, and the paths that send on them.
-#include "transport/transport_threads.h"
+#include "transport_threads.h"
 
-#include "audio/meters.h"
-#include "core/shared_state.h"
-#include "transport/channels.h"
-#include "transport/send_paths.h"
-#include "transport/voice_link.h"
+#include "audio_hooks.h"
+#include "client/core/shared_state.h"
+#include "protocol/channels.h"
+#include "send_paths.h"
+#include "voice_link.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -68,7 +68,8 @@ void sendVoiceBlock(const std::int16_t* block)
     const std::size_t length = nextVoiceDatagram(g_voiceSender, s.identity.accountNumber.load(std::memory_order_relaxed), block);
     sendToVoiceServer(s.sockets.voiceSocket.load(std::memory_order_relaxed), g_voiceSender.datagram, length,
                       s.channel.channelPort.load(std::memory_order_relaxed));
-    captureMeterUpdate(block);
+    if (audioHooks().captureMeterUpdate)
+        audioHooks().captureMeterUpdate(block);
     advanceTransmitChase(g_voiceSender.chase, s.audio.transmitChasePosition, s.lamps.activity);
 }
 

@@ -1,8 +1,9 @@
-#include "web/http_client.h"
+#include "http_client.h"
 
-#include "core/lifecycle_log.h"
-#include "core/shared_state.h"
-#include "web/web_text.h"
+#include "client/core/config.h"
+#include "client/core/lifecycle_log.h"
+#include "client/core/shared_state.h"
+#include "protocol/web_text.h"
 
 #include <curl/curl.h>
 
@@ -56,16 +57,17 @@ void initialiseCurlOnce()
 
 enum class Verb { Get, Post };
 
-// One exchange from handle to close. Returns the exchange code and fills request.
-int exchange(Verb verb, std::string_view path, const std::uint8_t* body, std::size_t length, HttpRequest& request)
+// One exchange from handle to close.
+HttpResult exchange(Verb verb, std::string_view path, const std::uint8_t* body, std::size_t length)
 {
     initialiseCurlOnce();
+    HttpResult result;
     char* buffer = responseBuffer();
-    if (!buffer)
-        return kHttpNoHandle;
-    CURL* handle = curl_easy_init();
-    if (!handle)
-        return kHttpNoHandle;
+    CURL* handle = buffer ? curl_easy_init() : nullptr;
+    if (!handle) {
+        result.error = HttpError::NoHandle;
+        return result;
+    }
     const std::string url = webBaseUrl() + escapeRequestPath(path);
     BodySink sink;
     sink.handle = handle;
@@ -80,8 +82,8 @@ int exchange(Verb verb, std::string_view path, const std::uint8_t* body, std::si
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https,http");
     // An extra CA (the local server's own certificate) next to the system store: OpenSSL loads
     // both the file and the hashed folder.
-    if (const char* caFile = std::getenv("TAMOVOX_CA_FILE"); caFile && *caFile) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
+    if (const std::string& caFile = config().caFile; !caFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
         curl_easy_setopt(handle, CURLOPT_CAPATH, kSystemCertificateFolder);
     }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
@@ -99,14 +101,14 @@ int exchange(Verb verb, std::string_view path, const std::uint8_t* body, std::si
     long status = -1;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
         status = -1;
-    request.status = status;
-    int result = kHttpTransportFailure;
+    result.status = status;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.overflowed)) {
-        request.bodyLength = sink.keep ? sink.total : 0;
-        terminateBody(buffer, kResponseBufferBytes, request.bodyLength);
-        result = status == 200 ? static_cast<int>(request.bodyLength) : 0;
-    } else if (verb == Verb::Post) {
-        logDiagnostic(std::string("Erreur curl_easy_perform: ") + curl_easy_strerror(code));
+        result.bodyLength = sink.keep ? sink.total : 0;
+        terminateBody(buffer, kResponseBufferBytes, result.bodyLength);
+    } else {
+        result.error = HttpError::Transport;
+        if (verb == Verb::Post)
+            logDiagnostic(std::string("Erreur curl_easy_perform: ") + curl_easy_strerror(code));
     }
     curl_slist_free_all(headers);
     curl_easy_cleanup(handle);
@@ -139,11 +141,7 @@ char* responseBuffer()
 
 std::string webBaseUrl()
 {
-    const char* url = std::getenv("TAMOVOX_WEB_URL");
-    std::string base = url && *url ? url : kDefaultWebUrl;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
+    return config().webUrl;
 }
 
 int webLampStateFor(int count) { return count < 4 ? 3 : 5; }
@@ -173,41 +171,22 @@ void terminateBody(char* buffer, std::size_t capacity, std::size_t total)
         buffer[total] = '\0';
 }
 
-int httpGetPath(std::string_view path, WebLampCounter counter, HttpRequest* outcome)
+HttpResult httpGetPath(std::string_view path, WebLampCounter counter)
 {
     ResponseHold hold;
     updateWebLamp(counter);
-    HttpRequest request;
-    const int result = exchange(Verb::Get, path, nullptr, 0, request);
-    if (outcome)
-        *outcome = request;
-    return result;
+    return exchange(Verb::Get, path, nullptr, 0);
 }
 
-int httpGet(std::string_view base, int number, int kind)
+HttpResult httpGet(std::string_view base, int number, int kind)
 {
     return httpGetPath(buildImagePath(base, number, kind), WebLampCounter::HttpGet);
 }
 
-std::optional<HttpRequest> httpPost(std::string_view path, const std::uint8_t* body, std::size_t length)
+HttpResult httpPost(std::string_view path, const std::uint8_t* body, std::size_t length)
 {
     ResponseHold hold;
-    HttpRequest request;
-    if (exchange(Verb::Post, path, body, length, request) < 0 || request.status < 0)
-        return std::nullopt;
-    return request;
-}
-
-int readStatus(const HttpRequest& request)
-{
-    if (request.status < 0)
-        logDiagnostic("Erreur: pas de statut HTTP");
-    return request.status < 0 ? -1 : static_cast<int>(request.status);
-}
-
-int readBody(const HttpRequest& request)
-{
-    return request.status == 200 ? static_cast<int>(request.bodyLength) : 0;
+    return exchange(Verb::Post, path, body, length);
 }
 
 }  // namespace tamovox

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +13,7 @@ namespace tamovox {
 inline constexpr long kConnectTimeoutMs = 3000;    // the server is one hop away or not there
 inline constexpr long kExchangeTimeoutMs = 10000;  // a whole exchange, body included
 inline constexpr const char* kUserAgent = "Tamo-Vox/1.0";
-inline constexpr const char* kDefaultWebUrl = "https://localhost:8443";
 
-// Results of an exchange besides a body length.
-inline constexpr int kHttpNoHandle = 1;
-inline constexpr int kHttpTransportFailure = -1;
 
 // The three web lamp counts, one per kind of operation.
 enum class WebLampCounter { AccountFetch = 0, HttpGet = 1, Upload = 2 };
@@ -45,28 +40,34 @@ void updateWebLamp(WebLampCounter counter);
 int webLampStateFor(int count);
 int nextWebLampCount(int count);
 
-// The outcome of one exchange once its response has been read.
-struct HttpRequest {
-    long status = -1;           // HTTP status, -1 when none came back
-    std::size_t bodyLength = 0; // bytes stored in responseBuffer (0 when the status is not 200)
+enum class HttpError {
+    None,
+    NoHandle,   // no response buffer or no transfer handle: nothing was sent
+    Transport,  // no complete answer: refused, unreachable, TLS, or a time-out
 };
 
-// One GET of path (already built), with the given lamp count. Body length, 0 for no content,
-// 1 without an HTTP handle, -1 on a transport failure (including both timeouts).
-// outcome, when given, receives the status and the stored body length.
-int httpGetPath(std::string_view path, WebLampCounter counter, HttpRequest* outcome = nullptr);
+// The outcome of one exchange once its response has been read.
+struct [[nodiscard]] HttpResult {
+    HttpError error = HttpError::None;
+    long status = -1;            // HTTP status, -1 when none came back
+    std::size_t bodyLength = 0;  // bytes stored in responseBuffer (0 unless the status is 200)
+
+    bool failed() const { return error != HttpError::None; }
+    // An answer with a body to read.
+    bool hasBody() const { return !failed() && status == 200 && bodyLength > 0; }
+    // An answer without content: a status other than 200, or an empty body.
+    bool noContent() const { return !failed() && !hasBody(); }
+};
+
+// One GET of path (already built), with the given lamp count.
+HttpResult httpGetPath(std::string_view path, WebLampCounter counter);
 
 // GET of buildImagePath(base, number, kind) with httpGet's own lamp count.
-int httpGet(std::string_view base, int number, int kind);
+HttpResult httpGet(std::string_view base, int number, int kind);
 
-// POST of length body bytes with "Content-Type: multipart/form-data"; none on failure (a
-// diagnostic line says why). The response body, if 200, is in responseBuffer.
-std::optional<HttpRequest> httpPost(std::string_view path, const std::uint8_t* body, std::size_t length);
-
-// The status code, or -1.
-int readStatus(const HttpRequest& request);
-// The body length, or 0 when the status is not 200.
-int readBody(const HttpRequest& request);
+// POST of length body bytes with "Content-Type: multipart/form-data"; a transport failure is
+// also written as a diagnostic line. The response body, if 200, is in responseBuffer.
+HttpResult httpPost(std::string_view path, const std::uint8_t* body, std::size_t length);
 
 // The body store rule: appends chunk at total unless that would pass the buffer's size.
 // Returns false (nothing stored) when the chunk would overflow. Pure; the write callback uses it.

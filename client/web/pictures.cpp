@@ -1,6 +1,6 @@
-#include "web/pictures.h"
+#include "pictures.h"
 
-#include "web/http_client.h"
+#include "http_client.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -22,15 +22,15 @@ bool withinCap(const QSize& size)
            size.height() <= kMaxPictureSide;
 }
 
-QImage decodeFromResponse(int length, bool pngOnly)
+QImage decodeFromResponse(std::size_t length, bool pngOnly)
 {
-    if (length <= 0)
+    if (length == 0)
         return {};
     ResponseHold hold;
     const char* buffer = responseBuffer();
     if (!buffer)
         return {};
-    return decodePictureBytes({reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(length)}, pngOnly);
+    return decodePictureBytes({reinterpret_cast<const std::uint8_t*>(buffer), length}, pngOnly);
 }
 }  // namespace
 
@@ -59,7 +59,7 @@ QImage decodePictureBytes(std::span<const std::uint8_t> bytes, bool pngOnly)
     return picture;
 }
 
-QImage decodePng(int length) { return decodeFromResponse(length, /*pngOnly=*/true); }
-QImage decodeAnyImage(int length) { return decodeFromResponse(length, /*pngOnly=*/false); }
+QImage decodePng(std::size_t length) { return decodeFromResponse(length, /*pngOnly=*/true); }
+QImage decodeAnyImage(std::size_t length) { return decodeFromResponse(length, /*pngOnly=*/false); }
 
 }  // namespace tamovox

@@ -14,9 +14,9 @@ namespace tamovox {
 inline constexpr int kMaxPictureSide = 4096;
 
 // PNG only (signature checked); the first length bytes of responseBuffer. Null on failure.
-QImage decodePng(int length);
+QImage decodePng(std::size_t length);
 // Any format the image library reads; the first frame of an animation. Null on failure.
-QImage decodeAnyImage(int length);
+QImage decodeAnyImage(std::size_t length);
 
 // The same on any bytes: transparent parts composed over opaque black, ARGB32.
 QImage decodePictureBytes(std::span<const std::uint8_t> bytes, bool pngOnly);

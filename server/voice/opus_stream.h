@@ -2,8 +2,8 @@
 // at most 255 bytes. Pure apart from the encoder; the event loop's timer calls nextOpusDatagram.
 #pragma once
 
-#include "audio/wav_file.h"
-#include "transport/datagrams.h"
+#include "protocol/wav_file.h"
+#include "protocol/datagrams.h"
 
 #include <cstdint>
 #include <span>

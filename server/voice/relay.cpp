@@ -1,6 +1,6 @@
 #include "relay.h"
 
-#include "transport/datagrams.h"
+#include "protocol/datagrams.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,6 +13,8 @@
 // - Every source address+port has a token bucket of 200 datagrams per second, burst 400.
 #pragma once
 
+#include "protocol/channels.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,7 +23,7 @@
 
 namespace tamovox::voice {
 
-inline constexpr int kChannels = 11;
+inline constexpr int kChannels = kChannelCount;
 inline constexpr std::int64_t kMemberTimeoutMs = 2000;
 inline constexpr std::int64_t kFloorReleaseMs = 250;
 inline constexpr double kRatePerSecond = 200.0;

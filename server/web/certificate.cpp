@@ -1,4 +1,4 @@
-#include "web/certificate.h"
+#include "certificate.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,6 +1,6 @@
-#include "web/enrolment.h"
+#include "enrolment.h"
 
-#include "web/server_pictures.h"
+#include "server_pictures.h"
 
 namespace tamovox::web {
 

@@ -1,7 +1,7 @@
 // Creating an account, shared by the home page's form and the enrol command. Any thread.
 #pragma once
 
-#include "web/store.h"
+#include "store.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // tamovox-web-server: the web side of the Tamo-Vox network over HTTPS (accounts, profiles,
 // colours, pictures, image exchange, enrolment pages), with two admin commands.
-#include "web/certificate.h"
-#include "web/enrolment.h"
-#include "web/routes.h"
-#include "web/store.h"
+#include "certificate.h"
+#include "enrolment.h"
+#include "routes.h"
+#include "store.h"
 
 #include <httplib.h>
 

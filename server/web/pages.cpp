@@ -1,6 +1,6 @@
-#include "web/pages.h"
+#include "pages.h"
 
-#include "web/records.h"
+#include "records.h"
 
 namespace tamovox::web {
 

@@ -1,6 +1,6 @@
-#include "web/records.h"
+#include "records.h"
 
-#include "web/web_text.h"
+#include "protocol/web_text.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "web/routes.h"
+#include "routes.h"
 
-#include "web/enrolment.h"
-#include "web/pages.h"
-#include "web/records.h"
-#include "web/server_pictures.h"
+#include "enrolment.h"
+#include "pages.h"
+#include "records.h"
+#include "server_pictures.h"
 
 #include <httplib.h>
 

@@ -2,7 +2,7 @@
 // the server's worker threads; they validate each input and store nothing on a refusal.
 #pragma once
 
-#include "web/store.h"
+#include "store.h"
 
 namespace httplib {
 class Server;

@@ -1,4 +1,4 @@
-#include "web/server_pictures.h"
+#include "server_pictures.h"
 
 #include <QBuffer>
 #include <QByteArray>

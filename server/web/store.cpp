@@ -1,4 +1,4 @@
-#include "web/store.h"
+#include "store.h"
 
 #include <sqlite3.h>
 

@@ -3,7 +3,7 @@
 // statement prepared with bound values.
 #pragma once
 
-#include "web/records.h"
+#include "records.h"
 
 #include <cstdint>
 #include <mutex>

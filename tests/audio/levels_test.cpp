@@ -1,9 +1,9 @@
 // Meters, capture block completion and the microphone level kept across a run.
-#include "audio/audio_threads.h"
-#include "audio/meters.h"
-#include "audio/volume.h"
-#include "core/shared_state.h"
-#include "platform/audio_backend_memory.h"
+#include "client/audio/audio_threads.h"
+#include "client/audio/meters.h"
+#include "client/audio/volume.h"
+#include "client/core/shared_state.h"
+#include "client/platform/audio_backend_memory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Store and take operations of the playout buffer, and the write index rules.
-#include "audio/playout.h"
-#include "core/shared_state.h"
+#include "client/audio/playout.h"
+#include "client/core/shared_state.h"
 
 #include <gtest/gtest.h>
 

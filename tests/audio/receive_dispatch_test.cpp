@@ -1,10 +1,11 @@
 // The receive thread's dispatch: sequence windows, PCM and Opus routing, lamps, short datagrams.
-#include "audio/opus_path.h"
-#include "audio/audio_threads.h"
-#include "core/shared_state.h"
+#include "client/app/layer_wiring.h"
+#include "client/audio/audio_threads.h"
+#include "client/audio/opus_path.h"
+#include "client/core/shared_state.h"
+#include "client/transport/receive_thread.h"
+#include "protocol/datagrams.h"
 #include "tone.h"
-#include "transport/datagrams.h"
-#include "transport/receive_thread.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
@@ -56,6 +57,7 @@ class Dispatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        connectLayers();  // received voice reaches the playout and the decoder as in the program
         state = ReceiveState{};
         startReceiving(state);
         setManualPushToTalk(kPttReleased);

@@ -1,8 +1,8 @@
 // The Opus path after the decoder: upsampler, render ring pull, decoder error texts.
-#include "audio/opus_path.h"
-#include "audio/audio_threads.h"
-#include "audio/render_ring.h"
-#include "core/shared_state.h"
+#include "client/audio/opus_path.h"
+#include "client/audio/audio_threads.h"
+#include "client/audio/render_ring.h"
+#include "client/core/shared_state.h"
 #include "tone.h"
 
 #include <gtest/gtest.h>

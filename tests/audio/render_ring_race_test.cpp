@@ -1,8 +1,8 @@
 // The render ring when it fills: it keeps the newest frames, whole and in order, also while the
 // receive thread pushes and the render thread pulls at the same time. Under the tsan preset the
 // second test also shows that the cells and indices pass between the threads without a race.
-#include "audio/render_ring.h"
-#include "core/shared_state.h"
+#include "client/audio/render_ring.h"
+#include "client/core/shared_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The speech companion's text encoding and its quit datagram.
-#include "core/windows1252.h"
+#include "protocol/windows1252.h"
 
 #include <gtest/gtest.h>
 

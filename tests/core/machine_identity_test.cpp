@@ -1,5 +1,6 @@
 // The machine identifier from a mount table and a folder of UUID links, made per case.
-#include "platform/machine_identity.h"
+#include "client/core/config.h"
+#include "client/platform/machine_identity.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The skin generator's lamp container is read back by the client's own parser.
-#include "mainwindow/lamp_container.h"
+#include "client/mainwindow/lamp_container.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "client_process.h"
-#include "loopback.h"
-#include "xvfb.h"
+#include "tests/support/client_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/xvfb.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Copies into fixed text fields never split a UTF-8 sequence.
-#include "core/text_field.h"
+#include "client/core/text_field.h"
 
 #include <gtest/gtest.h>
 

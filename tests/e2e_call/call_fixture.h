@@ -3,9 +3,9 @@
 // real tamovox clients, and what a user would hear: recordings of a sink's monitor and their pitch.
 #pragma once
 
-#include "loopback.h"
-#include "processes.h"
-#include "xvfb.h"
+#include "tests/support/loopback.h"
+#include "tests/support/processes.h"
+#include "tests/support/xvfb.h"
 
 #include <sys/types.h>
 

@@ -1,6 +1,6 @@
 // Who is talking, as the listener sees it: two enrolled clients in a call, the web server holding
 // their profiles and portraits, and the listener's window read back pixel by pixel.
-#include "../server_web/web_server_process.h"
+#include "tests/server_web/web_server_process.h"
 #include "call_fixture.h"
 
 #include <QColor>

@@ -1,8 +1,8 @@
 // The drawing helpers on small fixtures whose right answer is known by hand.
-#include "imaging/animation.h"
-#include "imaging/box_blur.h"
-#include "imaging/draw_helpers.h"
-#include "imaging/knob.h"
+#include "client/mainwindow/animation.h"
+#include "client/imaging/box_blur.h"
+#include "client/imaging/draw_helpers.h"
+#include "client/imaging/knob.h"
 #include "skin/image_writers.h"
 
 #include <QPainter>

@@ -2,13 +2,13 @@
 // the speech companion and the help line texts.
 #include "window_fixture.h"
 
-#include "audio/volume.h"
-#include "core/text_field.h"
-#include "mainwindow/input.h"
-#include "mainwindow/panels.h"
-#include "mainwindow/speech_companion.h"
-#include "mainwindow/texts.h"
-#include "mainwindow/window_toggles.h"
+#include "client/audio/volume.h"
+#include "client/core/text_field.h"
+#include "client/mainwindow/input.h"
+#include "client/mainwindow/panels.h"
+#include "client/mainwindow/speech_companion.h"
+#include "client/mainwindow/texts.h"
+#include "client/mainwindow/window_toggles.h"
 
 #include <QKeyEvent>
 

@@ -2,7 +2,7 @@
 // colour, never a read outside the file.
 #include "window_fixture.h"
 
-#include "mainwindow/lamp_container.h"
+#include "client/mainwindow/lamp_container.h"
 #include "skin/image_writers.h"
 
 #include <QPainter>

@@ -1,6 +1,6 @@
 // Jobs a worker hands to the main thread: they run there, in the order handed over, and a worker
 // that waits gets control back only once its job has run.
-#include "core/main_thread_jobs.h"
+#include "client/core/main_thread_jobs.h"
 
 #include <QCoreApplication>
 

@@ -2,10 +2,10 @@
 // outlines, meters and bars; and the pure tables the panels use.
 #include "window_fixture.h"
 
-#include "audio/vu_meters.h"
-#include "imaging/animation.h"
-#include "mainwindow/input.h"
-#include "mainwindow/panels.h"
+#include "client/mainwindow/vu_meters.h"
+#include "client/mainwindow/animation.h"
+#include "client/mainwindow/input.h"
+#include "client/mainwindow/panels.h"
 
 #include <gtest/gtest.h>
 

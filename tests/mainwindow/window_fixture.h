@@ -1,12 +1,12 @@
 // The main window as start-up leaves it, for the window tests (one per test process).
 #pragma once
 
-#include "audio/vu_meters.h"
-#include "core/shared_state.h"
-#include "app/skin_files.h"
-#include "mainwindow/lamps.h"
-#include "mainwindow/main_paint.h"
-#include "mainwindow/main_window.h"
+#include "client/mainwindow/vu_meters.h"
+#include "client/core/shared_state.h"
+#include "client/app/skin_files.h"
+#include "client/mainwindow/lamps.h"
+#include "client/mainwindow/main_paint.h"
+#include "client/mainwindow/main_window.h"
 
 #include <QApplication>
 #include <QColor>

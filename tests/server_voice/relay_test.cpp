@@ -1,7 +1,7 @@
 // The voice server's protocol logic driven directly: membership, relay, floor, replies, limits.
-#include "relay.h"
+#include "server/voice/relay.h"
 
-#include "transport/datagrams.h"
+#include "protocol/datagrams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The real tamovox-voice-server on a loopback address of the test's own, with three client sockets.
 #include "voice_server_process.h"
 
-#include "transport/datagrams.h"
+#include "protocol/datagrams.h"
 
 #include <gtest/gtest.h>
 #include <opus.h>

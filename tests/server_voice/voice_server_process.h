@@ -2,8 +2,8 @@
 // for UDP sockets in tests.
 #pragma once
 
-#include "loopback.h"
-#include "processes.h"
+#include "tests/support/loopback.h"
+#include "tests/support/processes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

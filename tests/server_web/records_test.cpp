@@ -1,7 +1,7 @@
 // The server's byte formats: what it sends must read back through the client's parsers, and
 // the records it receives are refused before anything is stored when they are malformed.
-#include "web/records.h"
-#include "web/web_text.h"
+#include "server/web/records.h"
+#include "protocol/web_text.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // where it listens.
 #pragma once
 
-#include "processes.h"
+#include "tests/support/processes.h"
 
 #include <QRegularExpression>
 #include <QString>

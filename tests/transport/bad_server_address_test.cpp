@@ -1,7 +1,7 @@
 // An invalid TAMOVOX_VOICE_SERVER: one line on standard error, red link lamps, nothing sent.
-#include "core/shared_state.h"
-#include "transport/transport_threads.h"
-#include "transport/voice_link.h"
+#include "client/core/shared_state.h"
+#include "client/transport/transport_threads.h"
+#include "client/transport/voice_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The real client's socket set-up, presence thread, voice sender, list request and speech bridge
 // against the real voice server on a loopback address of the test's own.
-#include "../server_voice/voice_server_process.h"
+#include "tests/server_voice/voice_server_process.h"
 
-#include "core/shared_state.h"
-#include "transport/datagrams.h"
-#include "transport/transport_threads.h"
+#include "client/core/shared_state.h"
+#include "protocol/datagrams.h"
+#include "client/transport/transport_threads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Byte layouts of every datagram, built and parsed.
-#include "transport/channels.h"
-#include "transport/datagrams.h"
-#include "core/windows1252.h"
+#include "protocol/channels.h"
+#include "protocol/datagrams.h"
+#include "protocol/windows1252.h"
 
 #include <gtest/gtest.h>
 

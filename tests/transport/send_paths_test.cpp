@@ -1,7 +1,7 @@
 // Presence rotation and pacing, the voice sequence and the transmit chase, without real time.
-#include "core/shared_state.h"
-#include "transport/send_paths.h"
-#include "transport/voice_link.h"
+#include "client/core/shared_state.h"
+#include "client/transport/send_paths.h"
+#include "client/transport/voice_link.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The real client program against the real web server over TLS: greeting and profile at start,
 // the guest path for an unknown PC, a refused login ending the program, and a stopped server.
-#include "../server_web/web_server_process.h"
+#include "tests/server_web/web_server_process.h"
 
 #include <QTemporaryDir>
 
-#include "client_process.h"
-#include "loopback.h"
+#include "tests/support/client_process.h"
+#include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
 

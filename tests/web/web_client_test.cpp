@@ -1,15 +1,19 @@
 // The client's HTTPS exchanges, pictures and account fetches, in process, against the real web
 // server over TLS (and a hostile one for replies the real server never sends).
-#include "../server_web/web_server_process.h"
+#include "tests/server_web/web_server_process.h"
 
-#include "core/shared_state.h"
-#include "mainwindow/main_window.h"
-#include "mainwindow/usb_icon.h"
-#include "web/account_fetch.h"
-#include "web/certificate.h"
-#include "web/http_client.h"
-#include "web/pictures.h"
-#include "web/web_text.h"
+#include "client/app/account_login.h"
+#include "client/core/config.h"
+#include "client/core/shared_state.h"
+#include "client/mainwindow/main_window.h"
+#include "client/mainwindow/speaker_panel.h"
+#include "client/mainwindow/usb_icon.h"
+#include "client/web/account_fetch.h"
+#include "client/web/http_client.h"
+#include "client/web/pictures.h"
+#include "protocol/web_text.h"
+#include "server/web/certificate.h"
+#include "tests/support/processes.h"
 
 #include <httplib.h>
 
@@ -55,6 +59,23 @@ void pointClientAt(const QString& url, const QString& caFile)
 {
     setenv("TAMOVOX_WEB_URL", url.toUtf8().constData(), 1);
     setenv("TAMOVOX_CA_FILE", caFile.toUtf8().constData(), 1);
+    reloadConfig();
+}
+
+AccountFetch fetch(int number, FetchKind kind)
+{
+    return fetchAccount(number, kind, shared().identity.machineId, shared().identity.clientVersion);
+}
+
+// Runs the main thread's events until ready holds: the web worker's answers arrive that way.
+bool processEventsUntil(const std::function<bool()>& ready)
+{
+    return testing::waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return ready();
+        },
+        15000, 5);
 }
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& data)
@@ -82,6 +103,7 @@ protected:
         shared().appearance.repaintRefetch = 0;
         shared().web.lastImageNumber = 0;
         shared().web.lastProfileNumber = 0;
+        shared().web.speakerFetchUnderWay = false;
     }
 };
 
@@ -104,13 +126,14 @@ TEST_F(WebClient, GetsPicturesAndPostsRecords)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ResponseHold hold;
-        const int length = httpGet(c.base, c.number, c.kind);
+        const HttpResult answer = httpGet(c.base, c.number, c.kind);
         if (c.picture.isEmpty()) {
-            EXPECT_EQ(length, 0);
+            EXPECT_TRUE(answer.noContent());
             continue;
         }
-        ASSERT_GT(length, 8);
-        EXPECT_EQ(decodePng(length).size(), c.picture);
+        ASSERT_TRUE(answer.hasBody());
+        ASSERT_GT(answer.bodyLength, 8u);
+        EXPECT_EQ(decodePng(answer.bodyLength).size(), c.picture);
     }
 
     // A JPEG shared on channel 3 comes back through decodeAnyImage only.
@@ -120,24 +143,32 @@ TEST_F(WebClient, GetsPicturesAndPostsRecords)
     std::memcpy(record.data() + 10'000'000, "photo.jpg", 9);
     const std::int32_t fields[3] = {static_cast<std::int32_t>(jpeg.size()), 9, 3};
     std::memcpy(record.data() + 10'000'256, fields, sizeof fields);
-    const auto posted = httpPost(buildImagePath("/echange/", 3, 3), record.data(), record.size());
-    ASSERT_TRUE(posted);
-    EXPECT_EQ(readStatus(*posted), 200);
+    const HttpResult posted = httpPost(buildImagePath("/echange/", 3, 3), record.data(), record.size());
+    ASSERT_FALSE(posted.failed());
+    EXPECT_EQ(posted.status, 200);
     ResponseHold hold;
-    const int length = httpGet("/echange/", 3, 1);
-    ASSERT_EQ(length, jpeg.size());
-    EXPECT_TRUE(decodePng(length).isNull()) << "not a PNG";
-    EXPECT_EQ(decodeAnyImage(length).size(), QSize(12, 10));
+    const HttpResult shared = httpGet("/echange/", 3, 1);
+    ASSERT_EQ(shared.bodyLength, static_cast<std::size_t>(jpeg.size()));
+    EXPECT_TRUE(decodePng(shared.bodyLength).isNull()) << "not a PNG";
+    EXPECT_EQ(decodeAnyImage(shared.bodyLength).size(), QSize(12, 10));
 }
 
 TEST_F(WebClient, LoginProfileAndColourFillTheSharedState)
 {
-    EXPECT_EQ(fetchAccount(0, FetchKind::Lookup), 160);
+    // Pure blue, posted as the colour window does, comes back as BACKGROUND.
+    const std::int32_t colour[5] = {1, 0, 0, 255, rene};
+    const HttpResult posted = httpPost("/users/params.php", reinterpret_cast<const std::uint8_t*>(colour), sizeof colour);
+    ASSERT_FALSE(posted.failed());
+    EXPECT_EQ(posted.status, 200);
+
+    const AccountFetch lookup = fetch(0, FetchKind::Lookup);
+    EXPECT_EQ(lookup.http.bodyLength, 160u);
+    EXPECT_EQ(lookup.lookup.number, rene);
+    fetchAccountAtStartUp();
     EXPECT_EQ(shared().identity.accountNumber, rene);
     EXPECT_EQ(shared().identity.accountNumberBytes[0], rene >> 8);
     EXPECT_STREQ(shared().appearance.statusText, "Bonjour René Dupont.  Sois le bienvenu sur notre réseau !");
 
-    EXPECT_GT(fetchAccount(rene, FetchKind::OwnProfile), 0);
     const Identity& id = shared().identity;
     EXPECT_STREQ(id.profileFirstName, "René");
     EXPECT_STREQ(id.profileNickname, "Rémi");
@@ -145,16 +176,9 @@ TEST_F(WebClient, LoginProfileAndColourFillTheSharedState)
     EXPECT_STREQ(id.profilePhrase, "Vive la radio");
     EXPECT_STREQ(id.profileEmail, "rene@example.org");
     EXPECT_STREQ(id.profileFolder, "20001");
-
-    // Pure blue, posted as the colour window does, comes back as BACKGROUND.
-    const std::int32_t colour[5] = {1, 0, 0, 255, rene};
-    const auto posted = httpPost("/users/params.php", reinterpret_cast<const std::uint8_t*>(colour), sizeof colour);
-    ASSERT_TRUE(posted);
-    EXPECT_EQ(readStatus(*posted), 200);
-    EXPECT_GT(fetchAccount(rene, FetchKind::Params), 0);
     EXPECT_EQ(shared().appearance.backgroundColour, 0xFF0000u);
 
-    EXPECT_EQ(fetchAccount(40000, FetchKind::Params), 0) << "unknown account: no content";
+    EXPECT_TRUE(fetch(40000, FetchKind::Params).http.noContent()) << "unknown account";
 }
 
 TEST_F(WebClient, SpeakerDisplayDrawsOnceUntilTheSpeakerOrARepaintChanges)
@@ -166,6 +190,7 @@ TEST_F(WebClient, SpeakerDisplayDrawsOnceUntilTheSpeakerOrARepaintChanges)
     shared().web.webLampCount[0] = 0;
 
     speakerFetchTick();
+    ASSERT_TRUE(processEventsUntil([] { return !shared().web.speakerFetchUnderWay; }));
     EXPECT_EQ(exchanges(), 2) << "picture and profile";
     const QImage& canvas = window->canvas();
     EXPECT_EQ(canvas.pixelColor(10, 340), QColor(255, 0, 0)) << "red frame";
@@ -177,12 +202,34 @@ TEST_F(WebClient, SpeakerDisplayDrawsOnceUntilTheSpeakerOrARepaintChanges)
             textDrawn = textDrawn || canvas.pixelColor(x, y).lightness() > 128;
     EXPECT_TRUE(textDrawn) << "first name in white on the strip";
 
+    shared().appearance.repaintRefetch = 0;  // the events above may have painted the window in full
     speakerFetchTick();
+    EXPECT_FALSE(shared().web.speakerFetchUnderWay);
     EXPECT_EQ(exchanges(), 2) << "same speaker, no repaint: nothing fetched";
 
     shared().appearance.repaintRefetch = 1;
     speakerFetchTick();
+    ASSERT_TRUE(processEventsUntil([] { return !shared().web.speakerFetchUnderWay; }));
     EXPECT_EQ(exchanges(), 3) << "a repaint brings the picture back, not the profile";
+
+    // The speaker changes while the answer is under way: it is dropped, and the next tick asks
+    // for whoever speaks then.
+    window->canvas().fill(Qt::black);
+    shared().web.lastImageNumber = 0;
+    shared().web.lastProfileNumber = 0;
+    shared().web.webLampCount[0] = 0;  // the count wraps at 8
+    speakerFetchTick();
+    shared().channel.talkerId = 40000;
+    ASSERT_TRUE(processEventsUntil([] { return !shared().web.speakerFetchUnderWay; }));
+    EXPECT_EQ(canvas.pixelColor(50, 380), QColor(Qt::black)) << "nothing drawn for a stale answer";
+    const int before = exchanges();
+    speakerFetchTick();
+    ASSERT_TRUE(processEventsUntil([] { return !shared().web.speakerFetchUnderWay; }));
+    EXPECT_EQ(exchanges(), before + 2) << "the new speaker is asked for";
+    shared().channel.talkerId = rene;
+    speakerFetchTick();
+    ASSERT_TRUE(processEventsUntil([] { return !shared().web.speakerFetchUnderWay; }));
+    EXPECT_EQ(canvas.pixelColor(50, 380), QColor(0, 0, 255)) << "the first speaker back, asked for again";
 }
 
 TEST_F(WebClient, UsbIconFetchesOncePerStateAndShowsAtTheNextPaint)
@@ -210,8 +257,8 @@ TEST_F(WebClient, ResponseBufferIsNeverOverwrittenWhileABodyIsRead)
     });
     int wrong = 0;
     for (int i = 0; i < 20; ++i) {
-        std::strcpy(shared().identity.profileCity, "");
-        if (fetchAccount(rene, FetchKind::OwnProfile) > 0 && std::strcmp(shared().identity.profileCity, "Québec") != 0)
+        const AccountFetch own = fetch(rene, FetchKind::OwnProfile);
+        if (own.http.hasBody() && std::strcmp(own.profile.city, "Québec") != 0)
             ++wrong;
         QCoreApplication::processEvents();
     }
@@ -324,12 +371,13 @@ TEST(HostileReplies, ShortLookupReplyPicksUpNoOlderBytes)
         res.set_content(body, "application/octet-stream");
     });
     pointClientAt(hostile.url(), hostile.caFile());
-    ASSERT_EQ(fetchAccount(0, FetchKind::Lookup), 160);
-    EXPECT_STREQ(shared().identity.lookupName, "Ancien");
-    ASSERT_EQ(fetchAccount(0, FetchKind::Lookup), 3);
-    EXPECT_STREQ(shared().identity.lookupName, "") << "nothing of the older reply";
-    EXPECT_EQ(shared().identity.accountNumber, 0);
-    EXPECT_STREQ(shared().appearance.statusText, "Bonjour .  Sois le bienvenu sur notre réseau !");
+    const AccountFetch first = fetch(0, FetchKind::Lookup);
+    ASSERT_EQ(first.http.bodyLength, 160u);
+    EXPECT_STREQ(first.lookup.name, "Ancien");
+    const AccountFetch second = fetch(0, FetchKind::Lookup);
+    ASSERT_EQ(second.http.bodyLength, 3u);
+    EXPECT_STREQ(second.lookup.name, "") << "nothing of the older reply";
+    EXPECT_EQ(second.lookup.number, 0);
 }
 
 TEST(HostileReplies, ServerDownOrSilentIsATransportFailure)
@@ -345,8 +393,8 @@ TEST(HostileReplies, ServerDownOrSilentIsATransportFailure)
     const int closedPort = ntohs(address.sin_port);
     close(closed);
     pointClientAt(QString("https://127.0.0.1:%1").arg(closedPort), "");
-    EXPECT_EQ(httpGet("/usb/", 0, 1), -1);
-    EXPECT_EQ(fetchAccount(0, FetchKind::Params), -1);
+    EXPECT_EQ(httpGet("/usb/", 0, 1).error, HttpError::Transport);
+    EXPECT_EQ(fetch(0, FetchKind::Params).http.error, HttpError::Transport);
 
     // Listens and never answers the TLS handshake: the connection phase gives up.
     const int silent = socket(AF_INET, SOCK_STREAM, 0);
@@ -355,7 +403,7 @@ TEST(HostileReplies, ServerDownOrSilentIsATransportFailure)
     ASSERT_EQ(listen(silent, 8), 0);
     getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
     pointClientAt(QString("https://127.0.0.1:%1").arg(ntohs(address.sin_port)), "");
-    EXPECT_EQ(httpGet("/usb/", 0, 1), -1);
+    EXPECT_EQ(httpGet("/usb/", 0, 1).error, HttpError::Transport);
     close(silent);
 
     // Connects, then sends headers and never the whole body: the exchange gives up at its limit.
@@ -370,7 +418,7 @@ TEST(HostileReplies, ServerDownOrSilentIsATransportFailure)
         });
     });
     pointClientAt(hostile.url(), hostile.caFile());
-    EXPECT_EQ(httpGet("/usb/", 0, 1), -1);
+    EXPECT_EQ(httpGet("/usb/", 0, 1).error, HttpError::Transport);
     done = true;
 }
 

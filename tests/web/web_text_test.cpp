@@ -1,6 +1,6 @@
 // The pure web formats of the client: tags, the entity, the lookup reply, paths, colours.
-#include "web/http_client.h"
-#include "web/web_text.h"
+#include "client/web/http_client.h"
+#include "protocol/web_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Any bytes as "mini_leds.bmf": the directory and each of the six members.
-#include "mainwindow/lamp_container.h"
+#include "client/mainwindow/lamp_container.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The client's parsers of received datagrams over exactly the received bytes.
-#include "transport/datagrams.h"
+#include "protocol/datagrams.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Any bytes from any source on any port: the relay logic must neither crash nor let one source
 // disturb another's membership. The first bytes choose the port, source and time step.
-#include "relay.h"
+#include "server/voice/relay.h"
 
-#include "transport/datagrams.h"
+#include "protocol/datagrams.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Outside bytes as the web server reads them: the colour record and upload records.
-#include "web/records.h"
+#include "server/web/records.h"
 
 #include <vector>
 

@@ -1,5 +1,5 @@
 // Outside bytes as the client reads them: the lookup reply layout and the tag texts.
-#include "web/web_text.h"
+#include "protocol/web_text.h"
 
 #include <cstring>
 #include <string>

@@ -21,7 +21,8 @@ inline constexpr std::size_t kPresenceVBytes = 14;
 inline constexpr std::size_t kVoiceDatagramBytes = 1024;
 inline constexpr std::size_t kVoiceHeaderBytes = 24;       // payload offset of voice, Opus and silence
 inline constexpr std::size_t kVoicePayloadOffset = 24;
-inline constexpr std::size_t kVoicePayloadBytes = 1000;    // one capture block
+inline constexpr int kCaptureBlockBytes = 1000;            // one capture block: 31.25 ms of 8 kHz stereo
+inline constexpr std::size_t kVoicePayloadBytes = kCaptureBlockBytes;
 inline constexpr std::size_t kVoiceBlockValues = 500;      // 16-bit values in a capture block
 inline constexpr std::size_t kRequestBytes = 3;            // list and status requests
 inline constexpr std::size_t kListReplyMaxEntries = 16;
@@ -32,6 +33,12 @@ inline constexpr std::size_t kOpusMaxPacketBytes = 255;
 inline constexpr std::size_t kOpusDatagramMaxBytes = kVoiceHeaderBytes + kOpusMaxPacketBytes;
 inline constexpr std::size_t kSpeechTextMaxBytes = 200;
 inline constexpr std::size_t kSpeechDatagramMaxBytes = 1 + kSpeechTextMaxBytes;
+
+// ---- The Opus path: 8000 Hz stereo, at most 500 frames a packet ------------------------------
+inline constexpr int kOpusRate = 8000;
+inline constexpr int kOpusChannels = 2;
+inline constexpr int kOpusMaxFrames = 500;
+inline constexpr int kOpusDecodeValues = kOpusChannels * kOpusMaxFrames;
 
 // ---- First bytes -----------------------------------------------------------------------------
 inline constexpr std::uint8_t kTypeHello = 0x54;         // "T"

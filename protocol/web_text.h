@@ -3,7 +3,7 @@
 // no Qt and no HTTP library here, so tests and fuzzers call them directly.
 #pragma once
 
-#include "core/windows1252.h"
+#include "windows1252.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,9 @@
 #include <string_view>
 
 namespace tamovox {
+
+inline constexpr int kDefaultWebPort = 8443;
+inline constexpr const char* kDefaultWebUrl = "https://localhost:8443";
 
 // Copies the text between the first "<tag>" and the first "</tag>" after it into dest
 // (capacity bytes, terminator included). Returns false and leaves dest unchanged when either

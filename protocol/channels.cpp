@@ -1,8 +1,8 @@
-#include "transport/channels.h"
+#include "channels.h"
 
 namespace tamovox {
 
-const ChannelEntry kChannelTable[kChannelTableSize] = {
+const ChannelEntry kChannelTable[kChannelCount] = {
     {30000, 31000, "Bienvenue"},
     {30001, 31001, "Accueil Général"},
     {30002, 31002, "Place du village"},
@@ -18,8 +18,8 @@ const ChannelEntry kChannelTable[kChannelTableSize] = {
 
 int channelIndexOfPort(int channelPort)
 {
-    const int index = channelPort - kChannelPortBase;
-    return index >= 0 && index < kChannelTableSize ? index : -1;
+    const int index = channelPort - kFirstChannelPort;
+    return index >= 0 && index < kChannelCount ? index : -1;
 }
 
 int channelIndexOfControlPort(int controlPort)
@@ -29,7 +29,7 @@ int channelIndexOfControlPort(int controlPort)
 
 const char* channelName(int channelIndex)
 {
-    return channelIndex >= 0 && channelIndex < kChannelTableSize ? kChannelTable[channelIndex].name : nullptr;
+    return channelIndex >= 0 && channelIndex < kChannelCount ? kChannelTable[channelIndex].name : nullptr;
 }
 
 }  // namespace tamovox

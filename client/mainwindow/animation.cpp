@@ -1,8 +1,8 @@
-#include "imaging/animation.h"
+#include "animation.h"
 
-#include "core/message_box.h"
-#include "core/shared_state.h"
-#include "mainwindow/main_window.h"
+#include "client/core/message_box.h"
+#include "client/core/shared_state.h"
+#include "main_window.h"
 
 #include <QFileInfo>
 #include <QImageReader>

@@ -6,9 +6,9 @@
 
 namespace tamovox {
 
-inline constexpr int kChannelPortBase = 30000;     // channel port = base + channel index
+inline constexpr int kChannelCount = 11;
+inline constexpr int kFirstChannelPort = 30000;    // channel port = first + channel index
 inline constexpr int kControlPortOffset = 1000;    // control port = channel port + offset
-inline constexpr int kChannelTableSize = 11;
 inline constexpr int kSpeechCompanionPort = 5555;  // on 127.0.0.1
 inline constexpr const char* kSpeechCompanionAddress = "127.0.0.1";
 inline constexpr int kBusyChannelPort = 30003;     // presence goes faster on this channel
@@ -19,7 +19,7 @@ struct ChannelEntry {
     const char* name;  // UTF-8, as shown by the main window
 };
 
-extern const ChannelEntry kChannelTable[kChannelTableSize];
+extern const ChannelEntry kChannelTable[kChannelCount];
 
 // Channel index of a channel port (30000..30010), or -1 for any other port.
 int channelIndexOfPort(int channelPort);

@@ -1,4 +1,4 @@
-#include "web/web_text.h"
+#include "web_text.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "audio/vu_meters.h"
+#include "vu_meters.h"
 
-#include "core/shared_state.h"
-#include "mainwindow/main_window.h"
+#include "client/core/shared_state.h"
+#include "main_window.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "transport/datagrams.h"
+#include "datagrams.h"
 
 #include <algorithm>
 #include <cstring>
