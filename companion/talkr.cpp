@@ -1,6 +1,8 @@
 // talkr, the speech companion: speaks the texts the client sends with espeak-ng, quits on
 // request, and keys the client's push-to-talk from its keyboard ("t" + Enter presses, "r" +
 // Enter releases). It listens on 127.0.0.1 only and answers the address the client wrote from.
+#include "protocol/channels.h"
+#include "protocol/datagrams.h"
 #include "protocol/windows1252.h"
 
 #include <arpa/inet.h>
@@ -22,9 +24,6 @@ extern char** environ;
 
 namespace {
 
-constexpr int kDefaultPort = 5555;
-constexpr unsigned char kSpeechText = 0x01;
-constexpr unsigned char kQuit = 0xFF;
 
 pid_t g_speaker = -1;
 
@@ -60,7 +59,7 @@ void usage()
 
 int main(int argc, char* argv[])
 {
-    int port = kDefaultPort;
+    int port = tamovox::kSpeechCompanionPort;
     const char* voice = "fr";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--port") && i + 1 < argc) {
@@ -103,9 +102,9 @@ int main(int argc, char* argv[])
             if (n <= 0)
                 continue;
             haveClient = true;
-            if (buffer[0] == kQuit)
+            if (buffer[0] == tamovox::kTypeSpeechQuit)
                 break;
-            if (buffer[0] == kSpeechText && n > 1)
+            if (buffer[0] == tamovox::kTypeSpeechText && n > 1)
                 speak(tamovox::windows1252ToUtf8(std::string(reinterpret_cast<char*>(buffer) + 1, static_cast<std::size_t>(n - 1))),
                       voice);
         }

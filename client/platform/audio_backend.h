@@ -5,6 +5,8 @@
 // A stream belongs to the thread that opened it; the volume calls may come from any thread.
 #pragma once
 
+#include "protocol/datagrams.h"
+
 #include <cstdint>
 
 namespace tamovox {
@@ -16,7 +18,6 @@ inline constexpr int kAudioOk = 0;
 inline constexpr int kAudioNoServer = -1;
 
 inline constexpr int kCaptureQueueBlocks = 3;
-inline constexpr int kCaptureBlockBytesAudio = 1000;  // one capture block, 31.25 ms
 inline constexpr int kPlaybackBufferBytes = 4000;     // four playout slots, 125 ms
 inline constexpr int kPlaybackBuffers = 2;
 inline constexpr int kVoiceRate = 8000;               // voice PCM: s16le stereo, frames/s
@@ -29,7 +30,7 @@ struct CaptureStream;
 [[nodiscard]] int openCaptureStream(const char* source, CaptureStream*& out);
 // Without blocking: the bytes recorded into block index (0..2) once the device has finished it, else -1.
 int captureBlockDone(CaptureStream* stream, int index);
-std::uint8_t* captureBlockData(CaptureStream* stream, int index);  // kCaptureBlockBytesAudio bytes
+std::uint8_t* captureBlockData(CaptureStream* stream, int index);  // kCaptureBlockBytes bytes
 // Gives a finished block back to the device, behind the others.
 void requeueCaptureBlock(CaptureStream* stream, int index);
 bool captureStreamLost(CaptureStream* stream);  // the sound server went away

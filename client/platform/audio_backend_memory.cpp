@@ -12,7 +12,7 @@
 namespace tamovox {
 
 struct CaptureStream {
-    std::uint8_t blocks[kCaptureQueueBlocks][kCaptureBlockBytesAudio] = {};
+    std::uint8_t blocks[kCaptureQueueBlocks][kCaptureBlockBytes] = {};
     int recorded[kCaptureQueueBlocks] = {-1, -1, -1};
 };
 struct PlaybackStream {
@@ -155,7 +155,7 @@ void finishCaptureBlock(int i, const std::uint8_t* data, int bytes)
     std::lock_guard lock(g_lock);
     if (!g_capture)
         return;
-    std::memcpy(g_capture->blocks[i], data, static_cast<std::size_t>(std::clamp(bytes, 0, kCaptureBlockBytesAudio)));
+    std::memcpy(g_capture->blocks[i], data, static_cast<std::size_t>(std::clamp(bytes, 0, kCaptureBlockBytes)));
     g_capture->recorded[i] = bytes;
 }
 

@@ -154,7 +154,7 @@ pa_sample_spec voiceSpec() { return {.format = PA_SAMPLE_S16LE, .rate = kVoiceRa
 
 struct CaptureStream : StreamBase {
     std::mutex lock;  // guards the blocks and the pending sound between the mainloop and the audio thread
-    std::uint8_t blocks[kCaptureQueueBlocks][kCaptureBlockBytesAudio] = {};
+    std::uint8_t blocks[kCaptureQueueBlocks][kCaptureBlockBytes] = {};
     int recorded[kCaptureQueueBlocks] = {-1, -1, -1};  // -1 queued on the device, else bytes recorded
     int filling = 0;                                   // block being recorded into
     int fillBytes = 0;
@@ -170,12 +170,12 @@ constexpr std::size_t kCapturePendingMax = 2 * 32000;  // two seconds; older sou
 void fillBlocks(CaptureStream& c)
 {
     while (!c.pending.empty() && c.recorded[c.filling] == -1) {
-        const std::size_t n = std::min<std::size_t>(c.pending.size(), static_cast<std::size_t>(kCaptureBlockBytesAudio - c.fillBytes));
+        const std::size_t n = std::min<std::size_t>(c.pending.size(), static_cast<std::size_t>(kCaptureBlockBytes - c.fillBytes));
         std::copy_n(c.pending.begin(), n, c.blocks[c.filling] + c.fillBytes);
         c.pending.erase(c.pending.begin(), c.pending.begin() + static_cast<std::ptrdiff_t>(n));
         c.fillBytes += static_cast<int>(n);
-        if (c.fillBytes == kCaptureBlockBytesAudio) {
-            c.recorded[c.filling] = kCaptureBlockBytesAudio;
+        if (c.fillBytes == kCaptureBlockBytes) {
+            c.recorded[c.filling] = kCaptureBlockBytes;
             c.filling = (c.filling + 1) % kCaptureQueueBlocks;
             c.fillBytes = 0;
         }
@@ -216,7 +216,7 @@ int openCaptureStream(const char* source, CaptureStream*& out)
         .role = "phone", .name = "micro", .spec = voiceSpec(),
         .direction = Direction::Record, .device = source,
         // Delivered a block at a time; the three lengths in between are for playback.
-        .attr = {.maxlength = kServerChooses, .tlength = 0, .prebuf = 0, .minreq = 0, .fragsize = kCaptureBlockBytesAudio},
+        .attr = {.maxlength = kServerChooses, .tlength = 0, .prebuf = 0, .minreq = 0, .fragsize = kCaptureBlockBytes},
         .flags = PA_STREAM_ADJUST_LATENCY, .onData = captureReadable,
     };
     auto c = std::make_unique<CaptureStream>();

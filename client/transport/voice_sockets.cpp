@@ -35,13 +35,10 @@ int setupSockets()
     // An invalid server address is reported once, here, before any thread sends.
     const bool haveServer = voiceServerAddress() != nullptr;
 
+    // A socket that cannot be made or bound stays -1 and the set-up goes on: its hello is tried
+    // and fails, and so does every later send on it, which the lamps and the receive thread show.
     const int voice = openUdpSocket(htonl(INADDR_ANY));
     s.sockets.voiceSocket = voice;
-    if (voice < 0) {
-        // As when the network layer cannot start: no control socket either.
-        s.lamps.voiceLink = 1;
-        return -1;
-    }
     std::span<std::uint8_t, kPresenceBufferBytes> buffer(g_presence.buffer);
     const std::size_t helloLength = buildHello(buffer.first<kHelloBytes>());
     sendToVoiceServer(voice, g_presence.buffer, helloLength, s.channel.channelPort);
@@ -49,10 +46,6 @@ int setupSockets()
 
     const int control = openUdpSocket(htonl(INADDR_ANY));
     s.sockets.controlSocket = control;
-    if (control < 0) {
-        s.lamps.supervisorLink = 1;
-        return -1;
-    }
     std::uint8_t controlHello[kControlHelloBytes];
     const std::size_t controlLength = buildControlHello(controlHello);
     sendToVoiceServer(control, controlHello, controlLength, s.channel.channelPort);

@@ -4,6 +4,7 @@
 #include "enrolment.h"
 #include "routes.h"
 #include "store.h"
+#include "protocol/web_text.h"
 
 #include <httplib.h>
 
@@ -136,7 +137,7 @@ int serve(const std::map<std::string, std::string>& o)
     if (!checkKnown(o, {"address", "port", "data", "cert", "key"}))
         return 2;
     const std::string address = option(o, "address", "127.0.0.1");
-    const auto port = parseBoundedNumber(option(o, "port", "8443"), 0, 65535);  // 0: any free port
+    const auto port = parseBoundedNumber(option(o, "port", std::to_string(tamovox::kDefaultWebPort).c_str()), 0, 65535);  // 0: any free port
     const std::string dataDir = option(o, "data", "web-data");
     if (!port) {
         std::fprintf(stderr, "tamovox-web-server: bad --port\n");

@@ -1,11 +1,15 @@
 // Presence rotation and pacing, the voice sequence and the transmit chase, without real time.
 #include "client/core/shared_state.h"
 #include "client/transport/send_paths.h"
+#include "client/transport/transport_threads.h"
 #include "client/transport/voice_link.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -126,6 +130,30 @@ TEST(VoiceServerAddress, OnlyDottedIpv4Literals)
         in_addr a{};
         EXPECT_EQ(parseVoiceServerAddress(c.text, a), c.ok);
     }
+}
+
+// Sockets that cannot be made: the set-up goes on, tries both hellos and shows yellow lamps, as
+// after any hello; the failed sends show later. Every descriptor is taken so socket() fails.
+TEST(SocketSetUp, GoesOnWhenNoSocketCanBeMade)
+{
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> held;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    const int result = setupSockets();
+    for (int fd : held)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(shared().sockets.voiceSocket, -1);
+    EXPECT_EQ(shared().sockets.controlSocket, -1);
+    EXPECT_EQ(shared().lamps.voiceLink, 4);
+    EXPECT_EQ(shared().lamps.supervisorLink, 4);
 }
 
 }  // namespace
