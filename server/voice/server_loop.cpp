@@ -234,6 +234,7 @@ int runServer(const Options& options)
     s.lastStatsMs = nowMs();
 
     int ticks = 0;
+    int exitCode = 0;
     bool running = true;
     while (running) {
         epoll_event events[32];
@@ -242,6 +243,7 @@ int runServer(const Options& options)
             if (errno == EINTR)
                 continue;
             logLine("epoll: %s", std::strerror(errno));
+            exitCode = 1;  // the service manager must see that the relay died
             break;
         }
         for (int k = 0; k < n; ++k) {
@@ -267,7 +269,7 @@ int runServer(const Options& options)
     }
     logCounters(s, "at exit");
     unlink(s.options.controlSocket.c_str());
-    return 0;
+    return exitCode;
 }
 
 }  // namespace tamovox::voice
