@@ -37,9 +37,9 @@ void rightMeter() { static_cast<VuMeterWindow*>(shared().windows.vuMeterRight)->
 void ringChasing()
 {
     static int k = 0;
-    shared().lamps.activity[k] = 5;
+    shared().lamps.activity[k] = Lamp::Blue;
     k = (k + 1) % 16;
-    shared().lamps.activity[k] = 1;
+    shared().lamps.activity[k] = Lamp::Red;
     paintNetworkRing();
 }
 void leftMeterMoving()

@@ -150,7 +150,7 @@ int startUp(int& exitCode)
     paintLogo();
     copyTextField(s.appearance.helpLine, sizeof s.appearance.helpLine, kWelcomeText);
     s.layout.closeCross = {510, 10, 540, 40};
-    s.appearance.closeCrossEnabled = 1;
+    s.appearance.closeCrossEnabled = true;
     // 14.
     s.layout.animation = {350, 450, 500, 600};
     frameAnimationArea(window);
@@ -172,17 +172,17 @@ int startUp(int& exitCode)
     // 19.
     loadChannelBitmaps();
     s.layout.channelFrame = {10, 80, 190, 190};
-    s.appearance.channelPanelReady = 1;
+    s.appearance.channelPanelReady = true;
     logLifecycle("start: channel bitmaps");
     // 20 - 22.
     setupSockets();
-    s.lamps.tcp = 4;
+    s.lamps.tcp = Lamp::Yellow;
     logLifecycle("start: sockets");
     startThreads();
     // 23, 24.
     // Asked of the web worker: the window does not wait for the server.
     runOnWebWorker([] { showUsbStatusIcon(1); });
-    s.audio.receivedAudioKind = 0;
+    s.audio.receivedAudioKind = AudioKind::None;
     s.layout.codecLabel = {334, 179, 384, 194};
     namedThread("tv-audio", audioThread).detach();  // stopped through its run flag, never joined
     logLifecycle("start: audio thread");
@@ -196,14 +196,14 @@ int startUp(int& exitCode)
     s.layout.countdown = {455, 270, 510, 285};
     resetIdleCountdown();
     startIdleTimer();
-    s.appearance.repaintRefetch = 0;
+    s.appearance.repaintRefetch = false;
     logLifecycle("start: idle timer");
     // 29, 30.
     setupLoopbackSocket();
     speak(kGreeting);
     logLifecycle("start: speech companion greeting");
     // 31.
-    s.timers.deviceRunFlag = 1;
+    s.timers.deviceRunFlag = true;
     s.timers.deviceThread = namedThread("tv-device", deviceThread);
     try {
         namedThread("tv-render", renderThread).detach();
@@ -229,10 +229,10 @@ void shutDown()
     logLifecycle("shutdown: usb icon");
     stopAllTimers();
     logLifecycle("shutdown: timers");
-    s.audio.audioRunFlag = 0;
+    s.audio.audioRunFlag = AudioRun::Stop;
     logLifecycle("shutdown: audio run flag");
     if (s.timers.deviceThread.joinable()) {
-        s.timers.deviceRunFlag = 0;
+        s.timers.deviceRunFlag = false;
         s.timers.deviceThread.join();
     }
     logLifecycle("shutdown: device thread");

@@ -57,7 +57,7 @@ const char* const kPlaybackDriverText =
     "Erreur d'ouverture du périphérique de lecture.\nLe driver de lecture est défectueux ou incompatible\n"
     "Tamo-Vox ne pourra pas fonctionner en mode écoute.\nLe programme va s'arrêté automatiquement.";
 
-bool running() { return shared().audio.audioRunFlag.load() != 0; }
+bool running() { return shared().audio.audioRunFlag.load() != AudioRun::Stop; }
 
 [[noreturn]] void fatalDeviceFailure(int code, const char* driverText)
 {
@@ -93,7 +93,7 @@ void advanceActivityLamps()
     AudioShared& audio = shared().audio;
     int position = audio.lampPosition;
     audio.markedLamp = position;
-    shared().lamps.activity[position] = 5;
+    shared().lamps.activity[position] = Lamp::Blue;
 }
 
 void lightNextActivityLamp()
@@ -101,7 +101,7 @@ void lightNextActivityLamp()
     AudioShared& audio = shared().audio;
     int position = (audio.lampPosition + 1) % kActivityLamps;
     audio.lampPosition = position;
-    shared().lamps.activity[position] = 1;
+    shared().lamps.activity[position] = Lamp::Red;
 }
 
 // Passes of four slots every 125 ms, paced by the device. True when the server was lost.
@@ -227,16 +227,16 @@ int audioThread()
 {
     pthread_setname_np(pthread_self(), "tv-audio");  // for top -H and debuggers
     AudioShared& audio = shared().audio;
-    audio.audioRunFlag = 1;
+    audio.audioRunFlag = AudioRun::Running;
     for (;;) {
         runPlaybackStream();
         runCaptureStream();
         if (shared().lamps.transmit != kLampNoSoundServer)
             shared().lamps.transmit = kLampMicrophoneClosed;
-        if (audio.audioRunFlag != 1)
+        if (audio.audioRunFlag != AudioRun::Running)
             break;
     }
-    audio.audioRunFlag = 99;
+    audio.audioRunFlag = AudioRun::Ended;
     return 0;
 }
 

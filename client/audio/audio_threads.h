@@ -2,14 +2,16 @@
 // thread (the always-open Opus path), plus the decoder's life.
 #pragma once
 
+#include "client/core/lamp_colours.h"
+
 #include <cstdint>
 #include <span>
 
 namespace tamovox {
 
-inline constexpr int kLampMicrophoneOpen = 1;     // transmit lamp
-inline constexpr int kLampMicrophoneClosed = 5;
-inline constexpr int kLampNoSoundServer = 4;      // yellow: no sound server, retried every second
+inline constexpr Lamp kLampMicrophoneOpen = Lamp::Red;  // transmit lamp
+inline constexpr Lamp kLampMicrophoneClosed = Lamp::Blue;
+inline constexpr Lamp kLampNoSoundServer = Lamp::Yellow;  // no sound server, retried every second
 
 int audioThread();
 void renderThread();

@@ -50,8 +50,8 @@ void createOpusDecoder()
 void destroyOpusDecoder()
 {
     std::lock_guard lock(g_decoderLock);
-    if (void* decoder = shared().audio.opusDecoder.exchange(nullptr))
-        opus_decoder_destroy(static_cast<OpusDecoder*>(decoder));
+    if (OpusDecoder* decoder = shared().audio.opusDecoder.exchange(nullptr))
+        opus_decoder_destroy(decoder);
 }
 
 int decodeOpusPacket(const std::uint8_t* packet, int length, std::int16_t* output)
@@ -59,7 +59,7 @@ int decodeOpusPacket(const std::uint8_t* packet, int length, std::int16_t* outpu
     int result;
     {
         std::lock_guard lock(g_decoderLock);
-        auto* decoder = static_cast<OpusDecoder*>(shared().audio.opusDecoder.load());
+        OpusDecoder* decoder = shared().audio.opusDecoder.load();
         if (!decoder)
             return -1;
         result = opus_decode(decoder, packet, length, output, kOpusMaxFrames, /*decode_fec=*/0);
@@ -77,7 +77,7 @@ void queueDecodedAudio(const std::int16_t* decodeBuffer, int frames)
         return;
     pushUpsampled(std::span<const std::int16_t>(decodeBuffer, static_cast<std::size_t>(frames) * kOpusChannels));
     receiveMeterUpdate(decodeBuffer);
-    shared().audio.receivedAudioKind = 2;
+    shared().audio.receivedAudioKind = AudioKind::Opus;
 }
 
 }  // namespace tamovox

@@ -38,7 +38,7 @@ void storePcmBlock(std::span<const std::uint8_t, 1000> payload, bool attenuate)
         }
         audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
     }
-    audio.receivedAudioKind = 1;
+    audio.receivedAudioKind = AudioKind::Pcm;
 }
 
 void storeSilenceBlock()

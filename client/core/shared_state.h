@@ -1,22 +1,27 @@
 // The one process-wide record shared by the main thread, the workers, the timers and the windows.
 // Fields another thread reads without a lock are std::atomic (relaxed unless order matters);
 // text buffers, images and rectangles are written by the main thread only unless noted.
+// Each field's comment names its writers, then (after ';') its readers.
 #pragma once
 
+#include "lamp_colours.h"
 #include "rect.h"
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
 
 #include <QImage>
+#include <QString>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class QWidget;
 class QTimer;
+struct OpusDecoder;  // the Opus library's decoder; <opus/opus.h> declares the same struct
 
 namespace tamovox {
 
@@ -26,33 +31,35 @@ inline constexpr int kPlayoutSlots = 16;
 inline constexpr int kRenderRingValues = 192000;
 inline constexpr int kRenderRingCapacity = kRenderRingValues - 2;  // one frame stays empty: full differs from empty
 inline constexpr int kActivityLamps = 16;
+inline constexpr int kErrorLevelLamps = 5;
+inline constexpr int kLinkLamps = 6;  // P2P, HTTPS, TX-RX, UDP, SVC, TCP
 inline constexpr int kInputDeviceEntries = 15;
 inline constexpr std::size_t kResponseBufferBytes = 10'000'000;
 inline constexpr std::size_t kUploadRecordBytes = 10'000'268;
 
 // ---- Identity --------------------------------------------------------------------------------
 struct Identity {
-    char machineId[20] = {};                        // 16 decimal digits + terminator; start-up; read by lookup, presence
-    char clientVersion[8] = "0.7.9";                // static; paint, lookup, presence
-    std::atomic<std::uint8_t> accountNumberBytes[2] = {0x4C, 0xF8};  // high, low byte of accountNumber; lookup writes
-    std::atomic<std::uint16_t> accountNumber{kGuestAccountNumber};   // lookup writes; presence, voice, idle read
-    char lookupName[25] = {};                       // ANSI name + terminator; lookup; greeting
-    char profileFirstName[64] = {};                 // UTF-8; OwnProfile fetch (main thread)
-    char profileNickname[64] = {};
-    char profileCity[64] = {};
-    char profileDay[64] = {};
-    char profileFolder[64] = {};
-    char profilePhrase[128] = {};
-    char profileEmail[128] = {};
+    char machineId[20] = {};          // 16 digits + terminator; start-up (main); presence thread, account fetches
+    char clientVersion[8] = "0.7.9";  // constant; presence thread, account fetches, main paint
+    std::atomic<std::uint8_t> accountNumberBytes[2] = {0x4C, 0xF8};  // high, low byte of accountNumber; setAccountNumber (main)
+    std::atomic<std::uint16_t> accountNumber{kGuestAccountNumber};   // setAccountNumber (main); presence, audio (voice), idle, login (main)
+    char lookupName[25] = {};         // ANSI name + terminator; lookup answer (main); greeting (main)
+    char profileFirstName[64] = {};   // UTF-8; own profile answer (main); its log line (main)
+    char profileNickname[64] = {};    // as profileFirstName
+    char profileCity[64] = {};        // as profileFirstName
+    char profileDay[64] = {};         // as profileFirstName
+    char profileFolder[64] = {};      // as profileFirstName
+    char profilePhrase[128] = {};     // as profileFirstName
+    char profileEmail[128] = {};      // as profileFirstName
 };
 
-// ---- Channel ---------------------------------------------------------------------------------
+// ---- Channel (the supervisor thread is a stub for now: members and counts stay empty) ---------
 struct ChannelState {
-    std::atomic<int> channelPort{kFirstChannelPort};         // 30000..30010; main window keys write
-    std::atomic<int> currentChannelCount{0};                 // -1 after a change; supervisor thread, keys
-    std::atomic<int> members[kChannelCount][kMaxCorrespondents] = {};  // account numbers; supervisor thread
-    std::atomic<int> counts[kChannelCount] = {};             // per channel; supervisor thread
-    std::atomic<int> talkerId{0};                            // speaker of the last voice datagram; receive thread
+    std::atomic<int> channelPort{kFirstChannelPort};  // 30000..30010; channel keys (main); presence, audio, receive, panels
+    std::atomic<int> currentChannelCount{0};          // -1 after a change; keys (main), supervisor thread; channel panel
+    std::atomic<int> members[kChannelCount][kMaxCorrespondents] = {};  // account numbers; supervisor thread; group window
+    std::atomic<int> counts[kChannelCount] = {};      // members per channel; supervisor thread; group window (main)
+    std::atomic<int> talkerId{0};                     // last voice datagram's speaker; receive thread; speaker fetch (main)
 };
 
 // ---- Push-to-talk (guarded by pushToTalkLock) -------------------------------------------------
@@ -60,103 +67,115 @@ inline constexpr int kPttReleased = 1;
 inline constexpr int kPttPressed = 2;
 struct PushToTalk {
     std::mutex pushToTalkLock;        // taken by main window, speech receive, device, audio, receive threads
-    int manualState = kPttReleased;   // space bar, companion "T"/"R"
-    int deviceState = kPttReleased;   // USB serial button
+    int manualState = kPttReleased;   // space bar (main), companion "T"/"R" (speech receive); pushToTalkPressed
+    int deviceState = kPttReleased;   // USB serial button (device thread); pushToTalkPressed
 };
 
-// ---- Lamps (colour codes 1 red, 2 dark red, 3 green, 4 yellow, 5 blue, 6 dark blue) ----------
+// ---- Lamps (any writer; the lamp panel and the network ring draw them on the main thread) -----
 struct LampStates {
-    std::atomic<int> peer{5};              // "P2P"; receive thread
-    std::atomic<int> https{5};             // web exchanges
-    std::atomic<int> transmit{5};          // "TX-RX"; audio thread: 1 microphone open, 5 closed
-    std::atomic<int> voiceLink{5};         // "UDP"; socket set-up, receive thread
-    std::atomic<int> supervisorLink{5};    // "SVC"; socket set-up, supervisor thread
-    std::atomic<int> tcp{5};               // "TCP"; start-up, link blink thread
-    std::atomic<int> receptionErrorCount{99};        // receive thread; "ERROR LEVEL" row
-    std::atomic<int> errorLevel[5] = {6, 6, 6, 6, 6};  // lamp panel only
-    std::atomic<int> activity[kActivityLamps] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    std::atomic<Lamp> peer{Lamp::Blue};            // "P2P"; receive thread (peer state); lamp panel
+    std::atomic<Lamp> https{Lamp::Blue};           // web exchanges (web worker); lamp panel
+    std::atomic<Lamp> transmit{Lamp::Blue};        // "TX-RX"; audio thread (see kLampMicrophoneOpen); lamp panel
+    std::atomic<Lamp> voiceLink{Lamp::Blue};       // "UDP"; socket set-up (main), receive thread; lamp panel
+    std::atomic<Lamp> supervisorLink{Lamp::Blue};  // "SVC"; socket set-up (main), list requests (supervisor); lamp panel
+    std::atomic<Lamp> tcp{Lamp::Blue};             // "TCP"; start-up (main), link blink thread; lamp panel
+    std::atomic<int> receptionErrorCount{99};      // receive thread; lamp panel ("ERROR LEVEL" row)
+    std::atomic<Lamp> errorLevel[kErrorLevelLamps] = {Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue,
+                                                      Lamp::DarkBlue};  // lamp panel only (main)
+    // Ring around "NETWORK": audio thread (playback and transmit chases), receive thread (marked
+    // lamp); network ring (main).
+    std::atomic<Lamp> activity[kActivityLamps] = {
+        Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue,
+        Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue};
 };
 
 // ---- Idle ------------------------------------------------------------------------------------
 struct IdleState {
-    std::atomic<int> idleCountdown{0};  // seconds; start-up, key release, device press, idle timer
+    std::atomic<int> idleCountdown{0};  // seconds; start-up, key release, idle timer (main), device press (device)
 };
 
 // ---- Appearance and texts --------------------------------------------------------------------
 struct Appearance {
-    std::atomic<std::uint32_t> backgroundColour{0};  // 0x00BBGGRR; start-up, Params fetch, Params window
-    char helpLine[601] = {};                          // UTF-8, 200 characters; main thread
-    char statusText[901] = {};                        // UTF-8, 300 characters; main thread
-    std::atomic<int> closeCrossEnabled{0};
-    std::atomic<std::uint8_t> channelPanelReady{0};
-    std::atomic<std::uint8_t> repaintRefetch{0};      // paint sets, account fetch clears
+    std::atomic<std::uint32_t> backgroundColour{0};  // 0x00BBGGRR; start-up, Params answer (main); every panel
+    char helpLine[601] = {};                          // UTF-8, 200 characters; start-up, mouse-over (main); help line panel
+    char statusText[901] = {};                        // UTF-8, 300 characters; greeting, speech companion (main); status box
+    std::atomic<bool> closeCrossEnabled{false};       // start-up (main); close cross paint and hover (main)
+    std::atomic<bool> channelPanelReady{false};       // start-up once the channel bitmaps are in (main); channel panel (main)
+    std::atomic<bool> repaintRefetch{false};          // full paint sets, start-up and speaker fetch clear (main); speaker fetch
 };
 
 // ---- Windows (main thread; the handles other threads read are atomic) ------------------------
+// The group, params, network, canvas and input device windows are not built yet: their toggles
+// only flip the open flags, and the other fields wait for the windows.
 struct WindowHandles {
-    std::atomic<QWidget*> mainWindow{nullptr};
-    QWidget* vuMeterLeft = nullptr;
-    QWidget* vuMeterRight = nullptr;
-    QWidget* canvasWindow = nullptr;
-    std::atomic<int> canvasWindowOpen{0};
-    QWidget* groupWindow = nullptr;
-    std::atomic<int> groupWindowOpen{0};
-    std::atomic<int> groupWindowReady{0};
-    int groupRow = 0;
-    QWidget* paramsWindow = nullptr;
-    std::atomic<int> paramsWindowOpen{0};
-    std::atomic<int> paramsWindowReady{0};
-    QWidget* networkWindow = nullptr;
-    std::atomic<int> networkWindowOpen{0};
-    std::atomic<int> networkWindowReady{0};
-    int networkLastDrawnCount = -1;
-    std::atomic<QWidget*> supervisorDialog{nullptr};
-    QWidget* inputDeviceWindow = nullptr;
-    std::atomic<int> inputDeviceWindowOpen{0};
+    std::atomic<QWidget*> mainWindow{nullptr};     // createMainWindow (main); mainWindow(), message boxes (main)
+    QWidget* vuMeterLeft = nullptr;                // createVuMeters (main); owned by the main window
+    QWidget* vuMeterRight = nullptr;               // as vuMeterLeft
+    QWidget* canvasWindow = nullptr;               // canvas toggle (main)
+    std::atomic<bool> canvasWindowOpen{false};     // canvas toggle, the window's destruction (main)
+    QWidget* groupWindow = nullptr;                // group toggle (main)
+    std::atomic<bool> groupWindowOpen{false};      // group toggle, the window's destruction (main)
+    std::atomic<bool> groupWindowReady{false};     // group window, once drawn (main)
+    int groupRow = 0;                              // row under the pointer; group window (main)
+    QWidget* paramsWindow = nullptr;               // params toggle (main)
+    std::atomic<bool> paramsWindowOpen{false};     // params toggle, the window's destruction (main)
+    std::atomic<bool> paramsWindowReady{false};    // params window, once drawn (main)
+    QWidget* networkWindow = nullptr;              // network toggle (main)
+    std::atomic<bool> networkWindowOpen{false};    // network toggle, the window's destruction (main)
+    std::atomic<bool> networkWindowReady{false};   // network window, once drawn (main)
+    int networkLastDrawnCount = -1;                // member count the network window shows (main)
+    std::atomic<QWidget*> supervisorDialog{nullptr};  // the supervisor's dialog while shown; not built yet
+    QWidget* inputDeviceWindow = nullptr;          // input device window (main)
+    std::atomic<bool> inputDeviceWindowOpen{false};  // input device window (main)
 };
 
 // ---- Skin images (written once in start-up, except the USB status icon) ----------------------
 struct SkinImages {
-    std::array<QImage, kChannelCount> channel;   // slot 0 frame background, 1..10 digits
-    QImage knobArrow;                            // "btn-fleche.bmp": MIC GAIN, VOLUME
-    QImage knobParams;                           // "btn-param.bmp": PARAMS
-    QImage documentationIcon;                    // "doc_img.bmp"
-    QImage speechIcon;                           // "synthe_1.bmp"
-    std::array<QImage, 7> lamps;                 // index = colour code 1..6; 0 unused
-    std::mutex usbIconLock;                      // device thread replaces the icon while paint reads it
-    QImage usbIcon;                              // guarded by usbIconLock
-    Rect usbIconRect;                            // guarded by usbIconLock
-    int usbIconState = 0;                        // last state shown; guarded by usbIconLock
+    std::array<QImage, kChannelCount> channel;   // slot 0 frame background, 1..10 digits; start-up; channel panel
+    QImage knobArrow;                            // "btn-fleche.bmp": MIC GAIN, VOLUME; start-up; knob panel
+    QImage knobParams;                           // "btn-param.bmp": PARAMS; start-up; knob panel
+    QImage documentationIcon;                    // "doc_img.bmp"; start-up; knob panel
+    QImage speechIcon;                           // "synthe_1.bmp"; start-up; knob panel
+    std::array<QImage, 7> lamps;                 // index = Lamp value 1..6, 0 (Off) unused; start-up; drawLamp (main)
+    std::mutex usbIconLock;                      // the web worker asks for a state while the main thread shows one
+    QImage usbIcon;                              // guarded; main thread shows it; main paint
+    Rect usbIconRect;                            // guarded; main thread shows the icon there; main paint
+    int usbIconState = 0;                        // guarded; last state asked for (web worker); main thread drops older answers
 };
 
-// ---- Layout rectangles (main thread) ---------------------------------------------------------
+// ---- Layout rectangles (main thread: start-up and the panels set them; paint and input read) --
 struct LayoutRects {
-    Rect dragStrip;
-    Rect credit;
-    Rect closeCross;
-    Rect channelFrame;
-    Rect networkRing;
-    Rect documentationIcon;
-    Rect speechIcon;
-    Rect animation;
-    Rect countdown;
-    Rect statusBox;
-    Rect codecLabel;
-    Rect levelBarLeft;
-    Rect levelBarRight;
-    Rect knobParams;
-    Rect knobMicGain;
-    Rect knobVolume;
+    Rect dragStrip;          // start-up; caption drag, mouse-over text
+    Rect credit;             // start-up; main paint, click, mouse-over text
+    Rect closeCross;         // start-up; close cross paint, hover, click
+    Rect channelFrame;       // start-up; channel panel, click
+    Rect networkRing;        // lamp defaults; click, mouse-over text
+    Rect documentationIcon;  // start-up; click, mouse-over text
+    Rect speechIcon;         // start-up; click, mouse-over text
+    Rect animation;          // start-up; its frame (start-up), click, mouse-over text
+    Rect countdown;          // start-up; idle countdown panel
+    Rect statusBox;          // start-up; main paint, status box
+    Rect codecLabel;         // start-up; knob panel
+    Rect levelBarLeft;       // start-up; level bars
+    Rect levelBarRight;      // start-up; level bars
+    Rect knobParams;         // knob panel, once drawn; click
+    Rect knobMicGain;        // knob panel, once drawn; click
+    Rect knobVolume;         // knob panel, once drawn; click
 };
 
 // ---- Sockets (-1 = none) ---------------------------------------------------------------------
 struct Sockets {
-    std::atomic<int> voiceSocket{-1};
-    std::atomic<int> controlSocket{-1};
+    std::atomic<int> voiceSocket{-1};      // socket set-up (main); receive, presence, audio (voice datagrams)
+    std::atomic<int> controlSocket{-1};    // socket set-up (main); list requests (supervisor thread)
     std::atomic<int> loopbackSocket{-1};   // main thread publishes it (release) while the speech thread polls (acquire)
 };
 
 // ---- Audio -----------------------------------------------------------------------------------
+// The audio thread's run flag: shutdown asks Stop; the thread answers Ended once out of its loop.
+enum class AudioRun : std::uint8_t { Stop = 0, Running = 1, Ended = 99 };
+// The kind of the last voice received, shown as the codec label.
+enum class AudioKind : std::uint8_t { None = 0, Pcm = 1, Opus = 2 };
+
 struct InputDeviceEntry {
     int device = -1;                  // -1: no device
     char deviceName[64] = "Windows Driver";
@@ -164,54 +183,105 @@ struct InputDeviceEntry {
 };
 
 struct AudioShared {
-    std::atomic<int> audioRunFlag{0};            // 0 stop / 1 running / 99 ended; main thread sets 0
-    std::atomic<int> selectedInputDevice{-1};    // -1 system default
-    std::array<InputDeviceEntry, kInputDeviceEntries> inputDevices;  // main thread
+    std::atomic<AudioRun> audioRunFlag{AudioRun::Stop};  // audio thread (Running, Ended), shutdown (main: Stop); audio thread
+    std::atomic<int> selectedInputDevice{-1};    // -1 system default; start-up (main); audio thread
+    std::array<InputDeviceEntry, kInputDeviceEntries> inputDevices;  // start-up resets it; input device window (main)
     std::mutex playoutLock;                      // guards playoutBuffer and playoutWriteIndex
-    std::uint8_t playoutBuffer[kPlayoutSlots][kCaptureBlockBytes] = {};
-    int playoutWriteIndex = 0;
-    std::atomic<int> lampPosition{0};            // 0..15, playback stream
-    std::atomic<int> markedLamp{0};              // 0..15, playback stream; receive thread lights it
+    std::uint8_t playoutBuffer[kPlayoutSlots][kCaptureBlockBytes] = {};  // guarded; receive thread stores; audio thread takes
+    int playoutWriteIndex = 0;                   // guarded; as playoutBuffer
+    std::atomic<int> lampPosition{0};            // 0..15; audio thread (playback) only
+    std::atomic<int> markedLamp{0};              // 0..15; audio thread (playback); receive thread lights it
     int transmitChasePosition = 15;              // audio thread only
     std::atomic<float> renderRing[kRenderRingValues] = {};  // 48 kHz stereo; receive thread writes, render thread reads (see render_ring.h)
-    std::atomic<int> renderWriteIndex{0};        // receive thread publishes (release)
+    std::atomic<int> renderWriteIndex{0};        // receive thread publishes (release); render thread
     std::atomic<int> renderReadIndex{0};         // render thread hands back; receive thread moves it on when full (CAS)
-    std::atomic<int> receivedAudioKind{0};       // 0 none, 1 PCM, 2 OPUS
-    std::atomic<int> meterAngle[2] = {0, 0};     // degrees; left, right
-    std::atomic<std::int16_t> smoothedPeak[2] = {0, 0};
-    std::atomic<std::int16_t> barMemory[2] = {0, 0};
-    std::atomic<int> barLevel[2] = {0, 0};
-    std::atomic<float> savedMicrophoneGain{0.0f};  // read at start-up, written back at exit
-    std::atomic<void*> opusDecoder{nullptr};       // OpusDecoder*; receive thread uses it
+    std::atomic<AudioKind> receivedAudioKind{AudioKind::None};  // start-up (main), receive thread; knob panel (main)
+    std::atomic<int> meterAngle[2] = {0, 0};     // degrees, left, right; audio thread, receive thread (Opus); needles (main)
+    std::atomic<std::int16_t> smoothedPeak[2] = {0, 0};  // meter updates only (audio, receive thread)
+    std::atomic<std::int16_t> barMemory[2] = {0, 0};     // meter updates only (audio, receive thread)
+    std::atomic<int> barLevel[2] = {0, 0};       // meter updates (audio, receive thread); level bars (main)
+    std::atomic<float> savedMicrophoneGain{0.0f};  // start-up or first good read (any thread); put back at exit, device failure
+    std::atomic<OpusDecoder*> opusDecoder{nullptr};  // start-up creates, shutdown destroys (main); receive thread
 };
 
 // ---- Web -------------------------------------------------------------------------------------
 struct WebShared {
     std::mutex responseLock;          // one exchange at a time owns responseBuffer
-    char* responseBuffer = nullptr;   // kResponseBufferBytes + 1, allocated at start-up
+    char* responseBuffer = nullptr;   // kResponseBufferBytes + 1, from start-up; the exchange holding responseLock
     int lastImageNumber = 0;          // speaker whose picture was asked for last (main thread)
     int lastProfileNumber = 0;        // ... and whose profile (main thread)
     bool speakerFetchUnderWay = false;  // the web worker has the speaker's fetch (main thread)
-    std::atomic<int> webLampCount[3] = {0, 0, 0};  // account fetch, httpGet, upload
-    std::uint8_t* uploadRecord = nullptr;          // kUploadRecordBytes, allocated on first upload
-    QImage sharedImage;
-    int sharedImageFetched = 0;
-    std::array<std::uint32_t, 16> customColours = {};
+    std::atomic<int> webLampCount[3] = {0, 0, 0};  // account fetch, httpGet, upload; web exchanges (web worker) only
+    std::uint8_t* uploadRecord = nullptr;          // kUploadRecordBytes, allocated on first upload; upload not built yet
+    QImage sharedImage;                            // canvas window's picture (main); not built yet
+    int sharedImageFetched = 0;                    // canvas window (main); not built yet
+    std::array<std::uint32_t, 16> customColours = {};  // colour chooser's own colours (main); not built yet
 };
 
 // ---- Timers and threads ----------------------------------------------------------------------
 struct TimerHandles {
-    QTimer* channelPanel = nullptr;   // id 13
-    QTimer* networkRing = nullptr;    // id 3
-    QTimer* knobPanel = nullptr;      // id 8
-    QTimer* speakerFetch = nullptr;   // id 7
-    QTimer* helpLine = nullptr;       // id 11
-    QTimer* statusBox = nullptr;      // id 12
-    QTimer* lampPanel = nullptr;      // id 6
-    QTimer* idle = nullptr;           // id 16
-    QTimer* animation = nullptr;      // main window timer 4
-    std::thread deviceThread;
-    std::atomic<std::uint8_t> deviceRunFlag{0};
+    QTimer* channelPanel = nullptr;   // id 13; start and stop (main)
+    QTimer* networkRing = nullptr;    // id 3; as channelPanel
+    QTimer* knobPanel = nullptr;      // id 8; as channelPanel
+    QTimer* speakerFetch = nullptr;   // id 7; as channelPanel
+    QTimer* helpLine = nullptr;       // id 11; as channelPanel
+    QTimer* statusBox = nullptr;      // id 12; as channelPanel
+    QTimer* lampPanel = nullptr;      // id 6; as channelPanel
+    QTimer* idle = nullptr;           // id 16; as channelPanel
+    QTimer* animation = nullptr;      // main window timer 4; as channelPanel
+    std::thread deviceThread;         // start-up starts it, shutdown joins it (main)
+    std::atomic<bool> deviceRunFlag{false};  // start-up sets, shutdown clears (main); device thread
+};
+
+// ---- Panel drawing caches (main thread only) --------------------------------------------------
+// What each panel last drew, so that a tick which would draw the same picture draws nothing.
+struct LampPanelPicture {
+    std::array<Lamp, kLinkLamps> links{};           // in the panel's order
+    std::array<Lamp, kErrorLevelLamps> errorLevel{};
+    Lamp focus = Lamp::Off;
+    std::uint32_t background = 0;
+    int generation = 0;                             // the main window's repaint generation
+    bool operator==(const LampPanelPicture&) const = default;
+};
+
+struct KnobPanelPicture {
+    float micGain = 0.0f;
+    float volume = 0.0f;
+    AudioKind kind = AudioKind::None;
+    std::uint32_t background = 0;
+    int generation = 0;
+    bool operator==(const KnobPanelPicture&) const = default;
+};
+
+// A label shaped and rendered once, then copied.
+struct RenderedText {
+    QString text;
+    int height, stretch;
+    std::uint32_t colour;
+    std::int64_t background;  // colour reference, or -1 for transparent
+    QImage image;             // ARGB premultiplied, transparent where the background is
+};
+
+struct PanelCaches {
+    struct NetworkRing {
+        std::array<Lamp, kActivityLamps> lastStates{};  // as drawn
+        std::uint32_t lastBackground = 0;
+        int lastGeneration = -1;                        // repaint generation of the last full drawing
+        Rect lastLabel{};                               // where "NETWORK" went
+    } networkRing;
+    struct LevelBars {
+        int drawnColumns[2] = {-1, -1};  // filled columns as drawn, left, right
+        int drawnGeneration = -1;        // the full repaint they were drawn after
+    } levelBars;
+    struct KnobPanel {
+        KnobPanelPicture lastPicture;
+        bool complete = false;           // the last tick drew every part
+    } knobPanel;
+    struct LampPanel {
+        LampPanelPicture lastPicture;
+        bool drawnOnce = false;
+    } lampPanel;
+    std::vector<RenderedText> labels;    // drawLabel and drawUtf8Text; bounded by labels.cpp
 };
 
 struct SharedState {
@@ -228,6 +298,7 @@ struct SharedState {
     AudioShared audio;
     WebShared web;
     TimerHandles timers;
+    PanelCaches panels;
 };
 
 // The single instance, created with the process and never freed.

@@ -1,5 +1,6 @@
 #include "labels.h"
 
+#include "client/core/shared_state.h"
 #include "colours.h"
 
 #include <QFontMetrics>
@@ -18,18 +19,11 @@ constexpr int kLabelStretch = 90;
 
 // A label is shaped and rendered once per text, face, colour and background, then copied: the
 // panels redraw the same few captions many times a second.
-struct RenderedText {
-    QString text;
-    int height, stretch;
-    std::uint32_t colour;
-    std::int64_t background;
-    QImage image;  // ARGB premultiplied, transparent where the background is
-};
 constexpr std::size_t kMaxRenderedTexts = 128;
 
 const QImage& renderedText(const QString& line, int height, std::uint32_t colour, std::int64_t background, int stretch)
 {
-    static std::vector<RenderedText> cache;
+    std::vector<RenderedText>& cache = shared().panels.labels;
     for (const RenderedText& r : cache)
         if (r.height == height && r.stretch == stretch && r.colour == colour && r.background == background && r.text == line)
             return r.image;

@@ -31,22 +31,14 @@ void paintKnobPanel()
     const std::uint32_t background = s.appearance.backgroundColour;
     const float micGain = getCaptureVolume();
     const float volume = getRenderVolume();
-    const int kind = s.audio.receivedAudioKind;
+    const AudioKind kind = s.audio.receivedAudioKind;
     // Once a second the knobs mostly stand still: a tick that would draw the same picture draws nothing.
-    struct Picture {
-        float micGain, volume;
-        int kind;
-        std::uint32_t background;
-        int generation;
-        bool operator==(const Picture&) const = default;
-    };
-    const Picture picture{micGain, volume, kind, background, window->repaintGeneration()};
-    static Picture lastPicture{};
-    static bool complete = false;
-    if (complete && picture == lastPicture)
+    const KnobPanelPicture picture{micGain, volume, kind, background, window->repaintGeneration()};
+    PanelCaches::KnobPanel& cache = s.panels.knobPanel;
+    if (cache.complete && picture == cache.lastPicture)
         return;
-    lastPicture = picture;
-    complete = false;
+    cache.lastPicture = picture;
+    cache.complete = false;
 
     drawLabel(canvas, "AUDIO LEFT", 245, 179, background);
     drawLabel(canvas, "AUDIO RIGHT", 415, 179, background);
@@ -70,11 +62,11 @@ void paintKnobPanel()
         QPainter painter(&canvas);
         painter.fillRect(QRect(codec.left, codec.top, codec.width(), codec.height()), colourFromRef(background));
     }
-    const char* text = kind == 1 ? "PCM" : kind == 2 ? "OPUS" : nullptr;
+    const char* text = kind == AudioKind::Pcm ? "PCM" : kind == AudioKind::Opus ? "OPUS" : nullptr;
     if (text)
         drawCentredText(canvas, text, codec, kCodecLabelHeight, kYellow, background);
     window->flush(codec);
-    complete = true;
+    cache.complete = true;
 }
 
 }  // namespace tamovox

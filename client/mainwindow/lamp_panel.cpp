@@ -15,7 +15,7 @@ namespace tamovox {
 namespace {
 
 struct LampSpot {
-    std::atomic<int> LampStates::*state;
+    std::atomic<Lamp> LampStates::*state;
     int x, y;
     const char* label;
     int labelX, labelY;
@@ -29,21 +29,23 @@ constexpr LampSpot kLampSpots[] = {
     {&LampStates::supervisorLink, 340, 220, "SVC", 337, 243},
     {&LampStates::tcp, 370, 220, "TCP", 367, 243},
 };
+static_assert(std::size(kLampSpots) == kLinkLamps);
 // Every lamp and label of the panel below the meters.
 constexpr Rect kLampArea{298, 218, 520, 312};
 
 }  // namespace
 
-std::array<int, 5> errorLevelLamps(int e)
+std::array<Lamp, 5> errorLevelLamps(int e)
 {
+    using enum Lamp;
     switch (e) {
-    case 0: return {3, 6, 6, 6, 6};
-    case 1: return {6, 3, 6, 6, 6};
-    case 2: return {6, 6, 3, 6, 6};
-    case 3: return {6, 6, 6, 4, 6};
-    case 4: return {6, 6, 6, 6, 1};
-    case 99: return {1, 1, 1, 1, 1};
-    default: return {6, 6, 6, 6, 6};
+    case 0: return {Green, DarkBlue, DarkBlue, DarkBlue, DarkBlue};
+    case 1: return {DarkBlue, Green, DarkBlue, DarkBlue, DarkBlue};
+    case 2: return {DarkBlue, DarkBlue, Green, DarkBlue, DarkBlue};
+    case 3: return {DarkBlue, DarkBlue, DarkBlue, Yellow, DarkBlue};
+    case 4: return {DarkBlue, DarkBlue, DarkBlue, DarkBlue, Red};
+    case 99: return {Red, Red, Red, Red, Red};
+    default: return {DarkBlue, DarkBlue, DarkBlue, DarkBlue, DarkBlue};
     }
 }
 
@@ -58,27 +60,21 @@ void paintLampPanel()
     const auto levels = errorLevelLamps(s.lamps.receptionErrorCount);
     for (std::size_t i = 0; i < levels.size(); ++i)
         s.lamps.errorLevel[i] = levels[i];
-    const int focus = QApplication::activeWindow() == window ? 3 : 1;
+    const Lamp focus = QApplication::activeWindow() == window ? Lamp::Green : Lamp::Red;
 
     // A tick that would draw the same picture again draws nothing.
-    std::array<int, std::size(kLampSpots) + 5 + 3> picture{};
-    std::size_t n = 0;
-    for (const LampSpot& spot : kLampSpots)
-        picture[n++] = (s.lamps.*spot.state).load();
-    for (const int level : levels)
-        picture[n++] = level;
-    picture[n++] = focus;
-    picture[n++] = static_cast<int>(background);
-    picture[n++] = window->repaintGeneration();
-    static std::array<int, std::size(kLampSpots) + 5 + 3> lastPicture{};
-    static bool drawnOnce = false;
-    if (drawnOnce && picture == lastPicture)
+    LampPanelPicture picture{{}, levels, focus, background, window->repaintGeneration()};
+    for (std::size_t i = 0; i < std::size(kLampSpots); ++i)
+        picture.links[i] = (s.lamps.*kLampSpots[i].state).load();
+    PanelCaches::LampPanel& cache = s.panels.lampPanel;
+    if (cache.drawnOnce && picture == cache.lastPicture)
         return;
-    drawnOnce = true;
-    lastPicture = picture;
+    cache.drawnOnce = true;
+    cache.lastPicture = picture;
 
-    for (const LampSpot& spot : kLampSpots) {
-        drawLamp(canvas, (s.lamps.*spot.state).load(), spot.x, spot.y, background);
+    for (std::size_t i = 0; i < std::size(kLampSpots); ++i) {
+        const LampSpot& spot = kLampSpots[i];
+        drawLamp(canvas, picture.links[i], spot.x, spot.y, background);
         drawLabel(canvas, spot.label, spot.labelX, spot.labelY, background);
     }
     for (std::size_t i = 0; i < levels.size(); ++i)

@@ -16,12 +16,12 @@ namespace tamovox {
 namespace {
 
 struct LampName {
-    int code;
+    Lamp colour;
     const char* file;
 };
 constexpr LampName kLampNames[] = {
-    {1, "LedRed.bmp"}, {3, "LedGreen.bmp"}, {5, "LedBlue.bmp"},
-    {2, "LedDarkRed.bmp"}, {6, "LedDarkBlue.bmp"}, {4, "LedYellow.bmp"},
+    {Lamp::Red, "LedRed.bmp"}, {Lamp::Green, "LedGreen.bmp"}, {Lamp::Blue, "LedBlue.bmp"},
+    {Lamp::DarkRed, "LedDarkRed.bmp"}, {Lamp::DarkBlue, "LedDarkBlue.bmp"}, {Lamp::Yellow, "LedYellow.bmp"},
 };
 constexpr std::size_t kMaxContainerBytes = 4 * 1024 * 1024;
 
@@ -37,12 +37,12 @@ QImage toImage(const LampBitmap& bitmap)
 void setLampDefaults()
 {
     LampStates& lamps = shared().lamps;
-    for (std::atomic<int>* lamp : {&lamps.peer, &lamps.transmit, &lamps.tcp, &lamps.voiceLink, &lamps.supervisorLink, &lamps.https})
-        *lamp = 5;
+    for (std::atomic<Lamp>* lamp : {&lamps.peer, &lamps.transmit, &lamps.tcp, &lamps.voiceLink, &lamps.supervisorLink, &lamps.https})
+        *lamp = Lamp::Blue;
     for (auto& lamp : lamps.errorLevel)
-        lamp = 6;
+        lamp = Lamp::DarkBlue;
     for (auto& lamp : lamps.activity)
-        lamp = 5;
+        lamp = Lamp::Blue;
     shared().layout.networkRing = {375, 335, 480, 440};
 }
 
@@ -73,13 +73,13 @@ void loadLampBitmaps(const std::string& path)
         for (const LampName& lamp : kLampNames) {
             const LampEntry* entry = findLampEntry(*entries, lamp.file);
             auto bitmap = entry ? decodeLampMember(file, *entry) : std::nullopt;
-            shared().skin.lamps[lamp.code] = bitmap ? toImage(*bitmap) : QImage();
+            shared().skin.lamps[lampBitmapIndex(lamp.colour)] = bitmap ? toImage(*bitmap) : QImage();
         }
     }
     setLampDefaults();
 }
 
-Rect drawLamp(QImage& target, int state, int x, int y, std::uint32_t background)
+Rect drawLamp(QImage& target, Lamp state, int x, int y, std::uint32_t background)
 {
     const auto& lamps = shared().skin.lamps;
     QSize cell;
@@ -91,8 +91,9 @@ Rect drawLamp(QImage& target, int state, int x, int y, std::uint32_t background)
     const std::uint32_t fill = colourFromRef(background).rgb();
     for (int row = area.top(); row <= area.bottom(); ++row)
         std::fill_n(reinterpret_cast<std::uint32_t*>(target.scanLine(row)) + area.left(), area.width(), fill);
-    if (state >= 1 && state <= 6)
-        drawTransparent(target, lamps[static_cast<std::size_t>(state)], x, y);
+    const std::size_t index = lampBitmapIndex(state);
+    if (state != Lamp::Off && index < lamps.size())
+        drawTransparent(target, lamps[index], x, y);
     return {x, y, x + cell.width(), y + cell.height()};
 }
 

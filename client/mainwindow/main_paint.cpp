@@ -83,7 +83,7 @@ void paintMainWindow()
             painter.drawImage(QRect(icon.left, icon.top, kUsbIconSide, kUsbIconSide), s.skin.usbIcon);
         }
     }
-    s.appearance.repaintRefetch = 1;
+    s.appearance.repaintRefetch = true;
     window->flush({0, 0, kMainWindowWidth, kMainWindowHeight});
 }
 

@@ -37,13 +37,10 @@ void paintNetworkRing()
     const std::uint32_t background = s.appearance.backgroundColour;
     // Twenty ticks a second mostly find the ring as it was: only the lamps that changed are drawn
     // again, and everything after a full repaint or a new background colour.
-    static std::array<int, kActivityLamps> lastStates{};
-    static std::uint32_t lastBackground = 0;
-    static int lastGeneration = -1;
-    static Rect lastLabel{};
-    const bool everything = window->repaintGeneration() != lastGeneration || background != lastBackground;
-    lastBackground = background;
-    lastGeneration = window->repaintGeneration();
+    PanelCaches::NetworkRing& cache = s.panels.networkRing;
+    const bool everything = window->repaintGeneration() != cache.lastGeneration || background != cache.lastBackground;
+    cache.lastBackground = background;
+    cache.lastGeneration = window->repaintGeneration();
     const auto points = networkRingPositions();
     Rect drawn{};
     bool labelCovered = everything;
@@ -55,19 +52,20 @@ void paintNetworkRing()
                                           std::max(drawn.bottom, r.bottom)};
     };
     for (std::size_t k = 0; k < points.size(); ++k) {
-        const int state = s.lamps.activity[k];
-        if (!everything && state == lastStates[k])
+        const Lamp state = s.lamps.activity[k];
+        if (!everything && state == cache.lastStates[k])
             continue;
-        lastStates[k] = state;
+        cache.lastStates[k] = state;
         const Rect cell = drawLamp(canvas, state, points[k].x, points[k].y, background);
         include(cell);
-        labelCovered = labelCovered || (cell.left < lastLabel.right && lastLabel.left < cell.right &&
-                                        cell.top < lastLabel.bottom && lastLabel.top < cell.bottom);
+        const Rect& label = cache.lastLabel;
+        labelCovered = labelCovered ||
+                       (cell.left < label.right && label.left < cell.right && cell.top < label.bottom && label.top < cell.bottom);
     }
     // The label overlaps the rightmost lamp's cell, so it goes on top of any lamp drawn under it.
     if (labelCovered) {
-        lastLabel = drawLabel(canvas, "NETWORK", 402, 380, background);
-        include(lastLabel);
+        cache.lastLabel = drawLabel(canvas, "NETWORK", 402, 380, background);
+        include(cache.lastLabel);
     }
     if (drawn.width() > 0)
         window->flush(drawn);

@@ -2,6 +2,7 @@
 // Main thread.
 #pragma once
 
+#include "client/core/lamp_colours.h"
 #include "client/core/rect.h"
 
 #include <array>
@@ -27,6 +28,6 @@ struct LampPoint {
 std::array<LampPoint, 16> networkRingPositions();
 
 // The five "ERROR LEVEL" lamp states for a reception error count.
-std::array<int, 5> errorLevelLamps(int receptionErrorCount);
+std::array<Lamp, 5> errorLevelLamps(int receptionErrorCount);
 
 }  // namespace tamovox

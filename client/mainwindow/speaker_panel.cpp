@@ -114,7 +114,7 @@ void speakerFetchTick()
         return;
     const int speaker = s.channel.talkerId.load(std::memory_order_relaxed);
     // A full repaint wiped the picture: ask for it again.
-    const bool repainted = s.appearance.repaintRefetch.exchange(0) != 0;
+    const bool repainted = s.appearance.repaintRefetch.exchange(false);
     SpeakerAnswer request;
     request.speaker = speaker;
     request.withImage = repainted || speaker != s.web.lastImageNumber;

@@ -68,21 +68,19 @@ void redrawLevelBars()
         return;
     SharedState& s = shared();
     const Rect bars[2] = {s.layout.levelBarLeft, s.layout.levelBarRight};
-    // Filled columns as last drawn, per bar, and the full repaint they were drawn after.
-    static int drawnColumns[2] = {-1, -1};
-    static int drawnGeneration = -1;
-    if (window->repaintGeneration() != drawnGeneration) {
-        drawnColumns[0] = drawnColumns[1] = -1;
-        drawnGeneration = window->repaintGeneration();
+    PanelCaches::LevelBars& cache = s.panels.levelBars;
+    if (window->repaintGeneration() != cache.drawnGeneration) {
+        cache.drawnColumns[0] = cache.drawnColumns[1] = -1;
+        cache.drawnGeneration = window->repaintGeneration();
     }
     for (int side = 0; side < 2; ++side) {
         if (bars[side].width() <= 0)
             continue;  // not laid out yet
         const int level = s.audio.barLevel[side];
         const int columns = std::clamp(level / kBarLevelPerColumn, 0, kLevelBarWidth);
-        if (columns == drawnColumns[side])
+        if (columns == cache.drawnColumns[side])
             continue;  // the same columns coloured: the same picture
-        drawnColumns[side] = columns;
+        cache.drawnColumns[side] = columns;
         drawLevelBar(window->canvas(), bars[side], level);
         window->flush(bars[side]);
     }

@@ -2,10 +2,10 @@
 
 namespace tamovox {
 
-void toggleSecondaryWindow(std::atomic<int>& openFlag, QWidget*& handle, QWidget* (*create)())
+void toggleSecondaryWindow(std::atomic<bool>& openFlag, QWidget*& handle, QWidget* (*create)())
 {
     if (openFlag) {
-        openFlag = 0;
+        openFlag = false;
         if (QWidget* window = handle) {
             handle = nullptr;
             window->close();
@@ -13,12 +13,12 @@ void toggleSecondaryWindow(std::atomic<int>& openFlag, QWidget*& handle, QWidget
         }
         return;
     }
-    openFlag = 1;
+    openFlag = true;
     if (!create)
         return;
     QWidget* window = create();
     if (!window) {
-        openFlag = 0;
+        openFlag = false;
         handle = nullptr;
         return;
     }
@@ -27,7 +27,7 @@ void toggleSecondaryWindow(std::atomic<int>& openFlag, QWidget*& handle, QWidget
     QObject::connect(window, &QObject::destroyed, [&openFlag, &handle, window] {
         if (handle == window) {
             handle = nullptr;
-            openFlag = 0;
+            openFlag = false;
         }
     });
 }

@@ -10,7 +10,7 @@ namespace tamovox {
 // Opens the window with create() when closed, closes it when open. The window's destruction
 // clears the flag and handle; a window that cannot be created (create returns null) leaves both
 // clear, so the next click tries again. With no create yet, only the flag changes.
-void toggleSecondaryWindow(std::atomic<int>& openFlag, QWidget*& handle, QWidget* (*create)());
+void toggleSecondaryWindow(std::atomic<bool>& openFlag, QWidget*& handle, QWidget* (*create)());
 
 void toggleParamsWindow();   // PARAMS knob
 void toggleNetworkWindow();  // network ring

@@ -20,19 +20,17 @@ namespace tamovox {
 namespace {
 
 constexpr int kQuietChannelPort = 30010;
-constexpr int kLampBlue = 5;
-constexpr int kLampGreen = 3;
 
 void commonTail(ReceiveState& state, const ReceivedVoice& voice)
 {
     SharedState& s = shared();
     if (!pushToTalkPressed())
-        s.lamps.activity[s.audio.markedLamp.load() % kActivityLamps] = kLampGreen;
+        s.lamps.activity[s.audio.markedLamp.load() % kActivityLamps] = Lamp::Green;
     s.channel.talkerId = voice.talkerId;
     if (state.blinkCounter == 5)
-        s.lamps.voiceLink = kLampGreen;
+        s.lamps.voiceLink = Lamp::Green;
     else if (state.blinkCounter == 0)
-        s.lamps.voiceLink = kLampBlue;
+        s.lamps.voiceLink = Lamp::Blue;
     state.blinkCounter = (state.blinkCounter + 1) % kBlinkPeriod;
 }
 
@@ -99,7 +97,7 @@ void dispatchDatagram(ReceiveState& state, std::size_t received)
     if (voice.type == kTypePeerState) {
         auto code = static_cast<std::int8_t>(voice.peerCode);
         if (code >= 1 && code <= 4)
-            shared().lamps.peer = kLampBlue;
+            shared().lamps.peer = Lamp::Blue;
         return;
     }
     if (!checkSequence(state.sequence, voice.sequence))

@@ -33,16 +33,16 @@ void presenceLoop(PresenceRotation& rotation, PresenceSend send, SleepMs sleep, 
     }
 }
 
-void advanceTransmitChase(TransmitChase& chase, int& position, std::atomic<int>* lamps)
+void advanceTransmitChase(TransmitChase& chase, int& position, std::atomic<Lamp>* lamps)
 {
     if (++chase.frameCounter < kChaseEvery)
         return;
     chase.frameCounter = 0;
     for (int i = 0; i < kActivityLamps; ++i)
-        lamps[i].store(2, std::memory_order_relaxed);
+        lamps[i].store(Lamp::DarkRed, std::memory_order_relaxed);
     if (position < 0 || position >= kActivityLamps)
         position = kActivityLamps - 1;
-    lamps[position].store(3, std::memory_order_relaxed);
+    lamps[position].store(Lamp::Green, std::memory_order_relaxed);
     position = position == 0 ? kActivityLamps - 1 : position - 1;
 }
 

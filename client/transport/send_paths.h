@@ -2,6 +2,7 @@
 // its period and the transmit chase run without sockets or real time.
 #pragma once
 
+#include "client/core/lamp_colours.h"
 #include "protocol/datagrams.h"
 
 #include <atomic>
@@ -34,12 +35,12 @@ using SleepMs = void (*)(int milliseconds);
 // The presence loop over the shared state; iterations < 0 runs for ever.
 void presenceLoop(PresenceRotation& rotation, PresenceSend send, SleepMs sleep, long iterations);
 
-// Transmit chase: every third voice datagram all 16 activity lamps go dark red (2) and the lamp
-// at position goes green (3); the position then steps down, 15 after 0.
+// Transmit chase: every third voice datagram all 16 activity lamps go dark red and the lamp at
+// position goes green; the position then steps down, 15 after 0.
 struct TransmitChase {
     int frameCounter = 0;  // 0..2
 };
-void advanceTransmitChase(TransmitChase& chase, int& position, std::atomic<int>* lamps);
+void advanceTransmitChase(TransmitChase& chase, int& position, std::atomic<Lamp>* lamps);
 
 // The voice block sender's own state: 8-bit sequence from 1, the datagram buffer.
 struct VoiceSender {

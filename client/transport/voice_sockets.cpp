@@ -42,14 +42,14 @@ int setupSockets()
     std::span<std::uint8_t, kPresenceBufferBytes> buffer(g_presence.buffer);
     const std::size_t helloLength = buildHello(buffer.first<kHelloBytes>());
     sendToVoiceServer(voice, g_presence.buffer, helloLength, s.channel.channelPort);
-    s.lamps.voiceLink = haveServer ? 4 : 1;
+    s.lamps.voiceLink = haveServer ? Lamp::Yellow : Lamp::Red;
 
     const int control = openUdpSocket(htonl(INADDR_ANY));
     s.sockets.controlSocket = control;
     std::uint8_t controlHello[kControlHelloBytes];
     const std::size_t controlLength = buildControlHello(controlHello);
     sendToVoiceServer(control, controlHello, controlLength, s.channel.channelPort);
-    s.lamps.supervisorLink = haveServer ? 4 : 1;
+    s.lamps.supervisorLink = haveServer ? Lamp::Yellow : Lamp::Red;
     return 0;
 }
 
@@ -73,16 +73,16 @@ void listRequest(int channelPort)
     const std::size_t length = buildListRequest(request);
     if (sendToVoiceServer(s.sockets.controlSocket.load(std::memory_order_relaxed), request, length,
                           channelPort + kControlPortOffset) < 0)
-        s.lamps.supervisorLink = 1;
+        s.lamps.supervisorLink = Lamp::Red;
 }
 
 void linkBlinkThread()
 {
     for (;;) {
         sleepMs(kLinkBlinkMs);
-        shared().lamps.tcp = 5;
+        shared().lamps.tcp = Lamp::Blue;
         sleepMs(kLinkBlinkMs);
-        shared().lamps.tcp = 6;
+        shared().lamps.tcp = Lamp::DarkBlue;
     }
 }
 

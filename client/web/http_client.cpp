@@ -144,7 +144,7 @@ std::string webBaseUrl()
     return config().webUrl;
 }
 
-int webLampStateFor(int count) { return count < 4 ? 3 : 5; }
+Lamp webLampStateFor(int count) { return count < 4 ? Lamp::Green : Lamp::Blue; }
 int nextWebLampCount(int count) { return count + 1 >= 8 ? 0 : count + 1; }
 
 void updateWebLamp(WebLampCounter counter)

@@ -3,6 +3,8 @@
 // so the device thread's USB icon fetch never overwrites a body the main thread is reading.
 #pragma once
 
+#include "client/core/lamp_colours.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +39,7 @@ std::string webBaseUrl();
 // Green for four exchanges of one operation, blue for the next four.
 void updateWebLamp(WebLampCounter counter);
 // The lamp state the count selects and the count that follows it (pure).
-int webLampStateFor(int count);
+Lamp webLampStateFor(int count);
 int nextWebLampCount(int count);
 
 enum class HttpError {

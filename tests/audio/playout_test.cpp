@@ -30,18 +30,18 @@ TEST(PlayoutStore, FillsFromFiveAndKeepsOnlyTheLastOnceFull)
         EXPECT_EQ(slotTag(slot), slot - 4) << "slot " << slot;
     EXPECT_EQ(slotTag(15), 14) << "blocks 11 to 14 overwrite slot 15 in turn";
     EXPECT_EQ(writeIndex(), 15);
-    EXPECT_EQ(shared().audio.receivedAudioKind, 1);
+    EXPECT_EQ(shared().audio.receivedAudioKind, AudioKind::Pcm);
 }
 
 TEST(PlayoutStore, SilenceZeroesItsSlotAdvancesAndKeepsTheKind)
 {
     resetPlayout();
     std::memset(shared().audio.playoutBuffer[5], 0x7F, 1000);
-    shared().audio.receivedAudioKind = 2;
+    shared().audio.receivedAudioKind = AudioKind::Opus;
     storeSilenceBlock();
     EXPECT_EQ(writeIndex(), 6);
     EXPECT_EQ(slotTag(5), 0);
-    EXPECT_EQ(shared().audio.receivedAudioKind, 2);
+    EXPECT_EQ(shared().audio.receivedAudioKind, AudioKind::Opus);
 }
 
 TEST(PlayoutTake, MovesTheQueueDownAndNeverLowersTheIndexBelowFour)

@@ -62,12 +62,12 @@ protected:
         startReceiving(state);
         setManualPushToTalk(kPttReleased);
         shared().channel.channelPort = 30000;
-        shared().audio.receivedAudioKind = 0;
+        shared().audio.receivedAudioKind = AudioKind::None;
         shared().channel.talkerId = 0;
-        shared().lamps.voiceLink = 0;
+        shared().lamps.voiceLink = Lamp::Off;
         shared().lamps.receptionErrorCount = 99;
         for (auto& lamp : shared().lamps.activity)
-            lamp = 5;
+            lamp = Lamp::Blue;
     }
 
     // Copies a datagram into the receive buffer as recvfrom would, then dispatches it.
@@ -111,7 +111,7 @@ TEST_F(Dispatch, QuietTypeIsSoftOnlyOnTheLastChannel)
         EXPECT_EQ(slotValue(slot), c.played);
         EXPECT_EQ(slotValue(slot, 499), c.played);
     }
-    EXPECT_EQ(shared().audio.receivedAudioKind, 1);
+    EXPECT_EQ(shared().audio.receivedAudioKind, AudioKind::Pcm);
     EXPECT_EQ(shared().channel.talkerId, 4242);
     EXPECT_EQ(shared().lamps.receptionErrorCount, 0);
 }
@@ -135,32 +135,32 @@ TEST_F(Dispatch, SilenceOtherFlagsPeerStateAndLamps)
 {
     shared().audio.markedLamp = 3;
     receivePcm(kTypeVoice, 1, 100);
-    EXPECT_EQ(shared().lamps.activity[3], 3) << "marked lamp green while listening";
-    EXPECT_EQ(shared().lamps.voiceLink, 5) << "first accepted datagram: blue";
-    shared().audio.receivedAudioKind = 2;
+    EXPECT_EQ(shared().lamps.activity[3], Lamp::Green) << "marked lamp green while listening";
+    EXPECT_EQ(shared().lamps.voiceLink, Lamp::Blue) << "first accepted datagram: blue";
+    shared().audio.receivedAudioKind = AudioKind::Opus;
     std::array<std::uint8_t, kVoiceDatagramBytes> d{};
     receive(std::span(d.data(), buildServerVoice(d, kTypeVoice, 2, 7, {})));  // silence: 24 bytes, flag 0
     EXPECT_EQ(shared().audio.playoutWriteIndex, 7);
-    EXPECT_EQ(shared().audio.receivedAudioKind, 2);
+    EXPECT_EQ(shared().audio.receivedAudioKind, AudioKind::Opus);
     d[1] = 3;
     d[7] = 2;  // neither silence nor samples
     receive(std::span(d.data(), 24));
     EXPECT_EQ(shared().audio.playoutWriteIndex, 7);
     EXPECT_EQ(shared().channel.talkerId, 7);
     std::array<std::uint8_t, kPeerStateBytes> peer{};
-    shared().lamps.peer = 1;
+    shared().lamps.peer = Lamp::Red;
     receive(std::span(peer.data(), buildPeerState(peer, kPeerJoined, 99)));
-    EXPECT_EQ(shared().lamps.peer, 5);
+    EXPECT_EQ(shared().lamps.peer, Lamp::Blue);
     EXPECT_EQ(state.sequence.lastSequence, 3) << "peer state has no sequence";
     for (std::uint8_t s = 4; s <= 6; ++s)
         receivePcm(kTypeVoice, s, 1);
-    EXPECT_EQ(shared().lamps.voiceLink, 3) << "sixth accepted datagram: green";
+    EXPECT_EQ(shared().lamps.voiceLink, Lamp::Green) << "sixth accepted datagram: green";
     // Talking: still counted and the talker recorded, but no activity lamp.
-    shared().lamps.activity[3] = 5;
+    shared().lamps.activity[3] = Lamp::Blue;
     setManualPushToTalk(kPttPressed);
     receivePcm(kTypeVoice, 7, 1, 555);
     setManualPushToTalk(kPttReleased);
-    EXPECT_EQ(shared().lamps.activity[3], 5);
+    EXPECT_EQ(shared().lamps.activity[3], Lamp::Blue);
     EXPECT_EQ(shared().channel.talkerId, 555);
 }
 
@@ -182,18 +182,18 @@ TEST_F(Dispatch, OpusPacketReachesTheRenderRingAndABadOneOnlyPrints)
     std::array<std::uint8_t, kOpusDatagramMaxBytes> d{};
     receive(std::span(d.data(), buildOpusVoice(d, 1, 321, std::span(packet.data(), static_cast<std::size_t>(length)))));
     EXPECT_EQ(shared().audio.renderWriteIndex, 1920);
-    EXPECT_EQ(shared().audio.receivedAudioKind, 2);
+    EXPECT_EQ(shared().audio.receivedAudioKind, AudioKind::Opus);
     EXPECT_EQ(shared().channel.talkerId, 321);
 
     // A packet that cannot decode: its message, and nothing else changes.
-    shared().audio.receivedAudioKind = 1;
+    shared().audio.receivedAudioKind = AudioKind::Pcm;
     const std::uint8_t bad[] = {0x03};  // code 3 packet without its frame count byte
     ::testing::internal::CaptureStdout();
     receive(std::span(d.data(), buildOpusVoice(d, 2, 999, bad)));
     std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, "Erreur : paquet Opus invalide/corrompu\n");
     EXPECT_EQ(shared().audio.renderWriteIndex, 1920);
-    EXPECT_EQ(shared().audio.receivedAudioKind, 1);
+    EXPECT_EQ(shared().audio.receivedAudioKind, AudioKind::Pcm);
     EXPECT_EQ(shared().channel.talkerId, 321);
     destroyOpusDecoder();
 }

@@ -130,30 +130,30 @@ TEST(MainWindowInput, ClicksToggleWindowsAndTurnKnobs)
 
     // Channel frame: the group list opens, then closes.
     handleLeftButtonDown(100, 150);
-    EXPECT_EQ(s.windows.groupWindowOpen.load(), 1);
+    EXPECT_TRUE(s.windows.groupWindowOpen.load());
     handleLeftButtonDown(100, 150);
-    EXPECT_EQ(s.windows.groupWindowOpen.load(), 0);
+    EXPECT_FALSE(s.windows.groupWindowOpen.load());
     // The animation opens the canvas only off channel 0.
     s.channel.channelPort = 30000;
     handleLeftButtonDown(420, 520);
-    EXPECT_EQ(s.windows.canvasWindowOpen.load(), 0);
+    EXPECT_FALSE(s.windows.canvasWindowOpen.load());
     s.channel.channelPort = 30004;
     handleLeftButtonDown(420, 520);
-    EXPECT_EQ(s.windows.canvasWindowOpen.load(), 1);
+    EXPECT_TRUE(s.windows.canvasWindowOpen.load());
     handleLeftButtonDown(420, 520);
-    EXPECT_EQ(s.windows.canvasWindowOpen.load(), 0);
+    EXPECT_FALSE(s.windows.canvasWindowOpen.load());
     // The drag strip is the caption, tested first: the top band of the channel frame drags.
     EXPECT_TRUE(handleLeftButtonDown(300, 90));
     EXPECT_TRUE(handleLeftButtonDown(100, 90));
-    EXPECT_EQ(s.windows.groupWindowOpen.load(), 0) << "a press on the caption opened the group list";
+    EXPECT_FALSE(s.windows.groupWindowOpen.load()) << "a press on the caption opened the group list";
     EXPECT_FALSE(handleLeftButtonDown(100, 150));  // below the strip the frame is a button again
-    EXPECT_EQ(s.windows.groupWindowOpen.load(), 1);
+    EXPECT_TRUE(s.windows.groupWindowOpen.load());
     handleLeftButtonDown(100, 150);
     EXPECT_FALSE(handleLeftButtonDown(300, 400));
 }
 
 // A window whose creation fails leaves the flag and handle clear, so the next click tries again.
-std::atomic<int> g_open{0};
+std::atomic<bool> g_open{false};
 QWidget* g_handle = nullptr;
 int g_attempts = 0;
 QWidget* failingCreate()
@@ -171,15 +171,15 @@ TEST(SecondaryWindows, FailedCreationLetsTheNextClickRetry)
 {
     test::openWindow();
     toggleSecondaryWindow(g_open, g_handle, failingCreate);
-    EXPECT_EQ(g_open.load(), 0);
+    EXPECT_FALSE(g_open.load());
     EXPECT_EQ(g_handle, nullptr);
     toggleSecondaryWindow(g_open, g_handle, realCreate);
     EXPECT_EQ(g_attempts, 2) << "the second click tried again";
-    EXPECT_EQ(g_open.load(), 1);
+    EXPECT_TRUE(g_open.load());
     ASSERT_NE(g_handle, nullptr);
     // Closed by its own means: the flag and the handle clear themselves.
     delete g_handle;
-    EXPECT_EQ(g_open.load(), 0);
+    EXPECT_FALSE(g_open.load());
     EXPECT_EQ(g_handle, nullptr);
 }
 

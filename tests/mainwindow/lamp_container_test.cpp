@@ -119,10 +119,10 @@ TEST(LampContainer, BadDirectoriesAndMembersGiveNoLampOfThatColour)
         }
     }
     // A missing file: no lamps, the defaults still set.
-    shared().lamps.peer = 1;
+    shared().lamps.peer = Lamp::Red;
     loadLampBitmaps("no-such-container.bmf");
-    EXPECT_TRUE(shared().skin.lamps[1].isNull());
-    EXPECT_EQ(shared().lamps.peer.load(), 5);
+    EXPECT_TRUE(shared().skin.lamps[lampBitmapIndex(Lamp::Red)].isNull());
+    EXPECT_EQ(shared().lamps.peer.load(), Lamp::Blue);
 }
 
 TEST(LampContainer, MemberPixelsDecodeTopDown)

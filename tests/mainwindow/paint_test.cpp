@@ -21,7 +21,7 @@ const QColor kBlack(0, 0, 0);
 const QColor kWhite(255, 255, 255);
 const QColor kNeedle(80, 80, 255);
 
-QColor lampColour(int code) { return QColor(shared().skin.lamps[static_cast<std::size_t>(code)].pixel(7, 7)); }
+QColor lampColour(Lamp lamp) { return QColor(shared().skin.lamps[lampBitmapIndex(lamp)].pixel(7, 7)); }
 
 bool anyPixel(const QImage& image, const Rect& r, const QColor& colour)
 {
@@ -43,24 +43,24 @@ TEST(MainWindowPaint, KnownStateGivesLayoutPixels)
     SharedState& s = shared();
     for (int code = 1; code <= 6; ++code)
         ASSERT_FALSE(s.skin.lamps[static_cast<std::size_t>(code)].isNull()) << code;
-    s.lamps.peer = 1;
-    s.lamps.https = 2;
-    s.lamps.transmit = 3;
-    s.lamps.voiceLink = 4;
-    s.lamps.supervisorLink = 5;
-    s.lamps.tcp = 6;
+    s.lamps.peer = Lamp::Red;
+    s.lamps.https = Lamp::DarkRed;
+    s.lamps.transmit = Lamp::Green;
+    s.lamps.voiceLink = Lamp::Yellow;
+    s.lamps.supervisorLink = Lamp::Blue;
+    s.lamps.tcp = Lamp::DarkBlue;
     s.lamps.receptionErrorCount = 3;
-    s.lamps.activity[0] = 5;
-    s.lamps.activity[4] = 1;
-    s.lamps.activity[8] = 3;
+    s.lamps.activity[0] = Lamp::Blue;
+    s.lamps.activity[4] = Lamp::Red;
+    s.lamps.activity[8] = Lamp::Green;
     s.audio.meterAngle[0] = 270;  // straight up
     s.audio.meterAngle[1] = 0;    // nothing computed yet: 218
     s.audio.barLevel[0] = 1280;   // ten columns
     s.audio.barLevel[1] = 19200;  // full
-    s.audio.receivedAudioKind = 2;
+    s.audio.receivedAudioKind = AudioKind::Opus;
     paintMainWindow();
     paintNetworkRing();
-    s.lamps.activity[0] = 0;  // no lamp: the one drawn at state 5 must go out
+    s.lamps.activity[0] = Lamp::Off;  // the blue lamp drawn there must go out
     paintNetworkRing();
     paintLampPanel();
     paintKnobPanel();
@@ -87,18 +87,18 @@ TEST(MainWindowPaint, KnownStateGivesLayoutPixels)
         {"close cross normal", c, 525, 25, kRed},
         {"help line frame", c, 8, 55, kYellow},
         {"help line inside corner", c, 11, 46, kBlack},
-        {"P2P red", c, 427, 277, lampColour(1)},
-        {"HTTPS dark red", c, 317, 277, lampColour(2)},
-        {"TX-RX green", c, 377, 277, lampColour(3)},
-        {"UDP yellow", c, 317, 227, lampColour(4)},
-        {"SVC blue", c, 347, 227, lampColour(5)},
-        {"TCP dark blue", c, 377, 227, lampColour(6)},
-        {"error level 0 dark blue", c, 427, 227, lampColour(6)},
-        {"error level 3 yellow", c, 481, 227, lampColour(4)},
+        {"P2P red", c, 427, 277, lampColour(Lamp::Red)},
+        {"HTTPS dark red", c, 317, 277, lampColour(Lamp::DarkRed)},
+        {"TX-RX green", c, 377, 277, lampColour(Lamp::Green)},
+        {"UDP yellow", c, 317, 227, lampColour(Lamp::Yellow)},
+        {"SVC blue", c, 347, 227, lampColour(Lamp::Blue)},
+        {"TCP dark blue", c, 377, 227, lampColour(Lamp::DarkBlue)},
+        {"error level 0 dark blue", c, 427, 227, lampColour(Lamp::DarkBlue)},
+        {"error level 3 yellow", c, 481, 227, lampColour(Lamp::Yellow)},
         {"ring lamp 0 out", c, 427, 427, kBlack},
-        {"ring lamp 4 red", c, 387, 387, lampColour(1)},
-        {"ring lamp 8 green", c, 427, 347, lampColour(3)},
-        {"ring lamp 12 blue", c, 467, 387, lampColour(5)},
+        {"ring lamp 4 red", c, 387, 387, lampColour(Lamp::Red)},
+        {"ring lamp 8 green", c, 427, 347, lampColour(Lamp::Green)},
+        {"ring lamp 12 blue", c, 467, 387, lampColour(Lamp::Blue)},
         {"left bar column 0", c, 200, 170, QColor(0, 255, 0)},
         {"left bar column 9 filled", c, 209, 170, QColor(21, 255, 0)},
         {"left bar column 10 white", c, 210, 175, kWhite},
@@ -129,10 +129,10 @@ TEST(MainWindowPaint, KnownStateGivesLayoutPixels)
         SCOPED_TRACE(a.what);
         EXPECT_EQ(anyPixel(c, a.rect, a.colour), a.present);
     }
-    EXPECT_EQ(s.appearance.repaintRefetch.load(), 1);
+    EXPECT_TRUE(s.appearance.repaintRefetch.load());
 
     // No codec: the label area is background only.
-    s.audio.receivedAudioKind = 0;
+    s.audio.receivedAudioKind = AudioKind::None;
     paintKnobPanel();
     for (int y = 179; y < 194; ++y)
         for (int x = 334; x < 384; ++x)
@@ -150,7 +150,7 @@ TEST(MainWindowPaint, CloseCrossTurnsHotAndBackOnlyWhenEnabled)
     handleMouseMove(200, 400);
     EXPECT_EQ(test::pixel(c, 525, 25), kRed);
 
-    shared().appearance.closeCrossEnabled = 0;
+    shared().appearance.closeCrossEnabled = false;
     paintMainWindow();
     handleMouseMove(525, 25);
     EXPECT_EQ(test::pixel(c, 525, 25), kBlack);
@@ -166,15 +166,15 @@ TEST(MainWindowPaint, FocusLampsFollowTheActiveWindow)
     if (QApplication::activeWindow() != window)
         GTEST_SKIP() << "this platform plugin does not activate windows";
     paintLampPanel();
-    EXPECT_EQ(test::pixel(window->canvas(), 132, 25), lampColour(3));
-    EXPECT_EQ(test::pixel(window->canvas(), 416, 25), lampColour(3));
+    EXPECT_EQ(test::pixel(window->canvas(), 132, 25), lampColour(Lamp::Green));
+    EXPECT_EQ(test::pixel(window->canvas(), 416, 25), lampColour(Lamp::Green));
     QWidget other;
     other.show();
     other.activateWindow();
     QApplication::processEvents();
     paintLampPanel();
-    EXPECT_EQ(test::pixel(window->canvas(), 132, 25), lampColour(1));
-    EXPECT_EQ(test::pixel(window->canvas(), 416, 25), lampColour(1));
+    EXPECT_EQ(test::pixel(window->canvas(), 132, 25), lampColour(Lamp::Red));
+    EXPECT_EQ(test::pixel(window->canvas(), 416, 25), lampColour(Lamp::Red));
 }
 
 TEST(MainWindowPaint, ChannelPanelShowsTheDigitOnlyOffChannelZero)
@@ -214,12 +214,15 @@ TEST(StatusPanels, NetworkRingPositionsAreTheSkinsCircle)
 
 TEST(StatusPanels, ErrorLevelLampsPerCount)
 {
+    // Dark blue is the unlit slot; one lamp lights per count, all red once reception is lost.
+    constexpr Lamp o = Lamp::DarkBlue;
     struct Case {
         int count;
-        std::array<int, 5> lamps;
+        std::array<Lamp, 5> lamps;
     } cases[] = {
-        {0, {3, 6, 6, 6, 6}}, {1, {6, 3, 6, 6, 6}}, {2, {6, 6, 3, 6, 6}}, {3, {6, 6, 6, 4, 6}},
-        {4, {6, 6, 6, 6, 1}}, {5, {6, 6, 6, 6, 6}}, {99, {1, 1, 1, 1, 1}}, {-1, {6, 6, 6, 6, 6}},
+        {0, {Lamp::Green, o, o, o, o}}, {1, {o, Lamp::Green, o, o, o}}, {2, {o, o, Lamp::Green, o, o}},
+        {3, {o, o, o, Lamp::Yellow, o}}, {4, {o, o, o, o, Lamp::Red}},   {5, {o, o, o, o, o}},
+        {99, {Lamp::Red, Lamp::Red, Lamp::Red, Lamp::Red, Lamp::Red}},   {-1, {o, o, o, o, o}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);

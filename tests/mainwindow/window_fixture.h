@@ -23,7 +23,7 @@ inline tamovox::MainWindow* openWindow()
     s.layout.dragStrip = {50, 0, 500, 100};
     s.layout.credit = {390, 610, 535, 650};
     s.layout.closeCross = {510, 10, 540, 40};
-    s.appearance.closeCrossEnabled = 1;
+    s.appearance.closeCrossEnabled = true;
     s.layout.animation = {350, 450, 500, 600};
     loadLampBitmaps();
     loadKnobBitmaps();
@@ -36,7 +36,7 @@ inline tamovox::MainWindow* openWindow()
     s.layout.levelBarRight = {370, 166, 520, 176};
     loadChannelBitmaps();
     s.layout.channelFrame = {10, 80, 190, 190};
-    s.appearance.channelPanelReady = 1;
+    s.appearance.channelPanelReady = true;
     s.layout.codecLabel = {334, 179, 384, 194};
     s.layout.countdown = {455, 270, 510, 285};
     QApplication::processEvents();  // the queued first paint

@@ -21,8 +21,8 @@ TEST(BadServerAddress, ReportedOnceAndNothingIsSent)
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("voice.example"), std::string::npos);
-    EXPECT_EQ(shared().lamps.voiceLink, 1);
-    EXPECT_EQ(shared().lamps.supervisorLink, 1);
+    EXPECT_EQ(shared().lamps.voiceLink, Lamp::Red);
+    EXPECT_EQ(shared().lamps.supervisorLink, Lamp::Red);
 }
 
 }  // namespace

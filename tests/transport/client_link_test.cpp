@@ -47,8 +47,8 @@ TEST(ClientLink, PresenceVoiceAndListReachTheServer)
 
     ASSERT_EQ(setupSockets(), 0);
     SharedState& s = shared();
-    EXPECT_EQ(s.lamps.voiceLink, 4);
-    EXPECT_EQ(s.lamps.supervisorLink, 4);
+    EXPECT_EQ(s.lamps.voiceLink, Lamp::Yellow);
+    EXPECT_EQ(s.lamps.supervisorLink, Lamp::Yellow);
     EXPECT_EQ(localAddress(s.sockets.voiceSocket).sin_addr.s_addr, htonl(INADDR_ANY));
     std::thread(presenceThread).detach();
 

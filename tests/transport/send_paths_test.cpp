@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -89,25 +90,31 @@ TEST(VoiceSender, ChaseStepsDownEveryThirdDatagram)
 {
     TransmitChase chase;
     int position = 15;
-    std::atomic<int> lamps[kActivityLamps];
+    std::atomic<Lamp> lamps[kActivityLamps];
     for (auto& l : lamps)
-        l = 5;
+        l = Lamp::Blue;
+    auto shown = [&lamps] {
+        std::array<Lamp, kActivityLamps> states{};
+        for (int k = 0; k < kActivityLamps; ++k)
+            states[k] = lamps[k];
+        return states;
+    };
     std::vector<int> lit;  // the green lamp after each datagram, -1 for no change
     for (int i = 1; i <= 51; ++i) {
-        const int before = lamps[0] + 10 * lamps[15];
+        const auto before = shown();
         advanceTransmitChase(chase, position, lamps);
         int green = -1;
         for (int k = 0; k < kActivityLamps; ++k)
-            if (lamps[k] == 3)
+            if (lamps[k] == Lamp::Green)
                 green = k;
         if (i % 3 != 0) {
-            EXPECT_EQ(lamps[0] + 10 * lamps[15], before) << "datagram " << i;
+            EXPECT_EQ(shown(), before) << "datagram " << i;
             continue;
         }
         lit.push_back(green);
         for (int k = 0; k < kActivityLamps; ++k)
             if (k != green) {
-                EXPECT_EQ(lamps[k], 2);
+                EXPECT_EQ(lamps[k], Lamp::DarkRed);
             }
     }
     // 15, 14, ..., 0, then 15 again on the 51st datagram.
@@ -152,8 +159,8 @@ TEST(SocketSetUp, GoesOnWhenNoSocketCanBeMade)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(shared().sockets.voiceSocket, -1);
     EXPECT_EQ(shared().sockets.controlSocket, -1);
-    EXPECT_EQ(shared().lamps.voiceLink, 4);
-    EXPECT_EQ(shared().lamps.supervisorLink, 4);
+    EXPECT_EQ(shared().lamps.voiceLink, Lamp::Yellow);
+    EXPECT_EQ(shared().lamps.supervisorLink, Lamp::Yellow);
 }
 
 }  // namespace

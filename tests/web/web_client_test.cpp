@@ -100,7 +100,7 @@ protected:
         ASSERT_EQ(rene, 20001) << server.lastError().toStdString();
         pointClientAt(server.url(), server.caFile());
         std::snprintf(shared().identity.machineId, sizeof shared().identity.machineId, "0000000305441741");
-        shared().appearance.repaintRefetch = 0;
+        shared().appearance.repaintRefetch = false;
         shared().web.lastImageNumber = 0;
         shared().web.lastProfileNumber = 0;
         shared().web.speakerFetchUnderWay = false;
@@ -202,12 +202,12 @@ TEST_F(WebClient, SpeakerDisplayDrawsOnceUntilTheSpeakerOrARepaintChanges)
             textDrawn = textDrawn || canvas.pixelColor(x, y).lightness() > 128;
     EXPECT_TRUE(textDrawn) << "first name in white on the strip";
 
-    shared().appearance.repaintRefetch = 0;  // the events above may have painted the window in full
+    shared().appearance.repaintRefetch = false;  // the events above may have painted the window in full
     speakerFetchTick();
     EXPECT_FALSE(shared().web.speakerFetchUnderWay);
     EXPECT_EQ(exchanges(), 2) << "same speaker, no repaint: nothing fetched";
 
-    shared().appearance.repaintRefetch = 1;
+    shared().appearance.repaintRefetch = true;
     speakerFetchTick();
     ASSERT_TRUE(processEventsUntil([] { return !shared().web.speakerFetchUnderWay; }));
     EXPECT_EQ(exchanges(), 3) << "a repaint brings the picture back, not the profile";

@@ -160,12 +160,14 @@ TEST(HexColour, ParsesLikeStrtolBase16)
 TEST(WebLamp, GreenForFourThenBlueForFour)
 {
     int count = 0;
-    std::vector<int> states;
+    std::vector<Lamp> states;
     for (int i = 0; i < 10; ++i) {
         states.push_back(webLampStateFor(count));
         count = nextWebLampCount(count);
     }
-    EXPECT_EQ(states, (std::vector<int>{3, 3, 3, 3, 5, 5, 5, 5, 3, 3}));
+    constexpr Lamp g = Lamp::Green;
+    constexpr Lamp b = Lamp::Blue;
+    EXPECT_EQ(states, (std::vector<Lamp>{g, g, g, g, b, b, b, b, g, g}));
 }
 
 TEST(BodyStore, StopsBeforeTheChunkThatWouldOverflow)

@@ -1,0 +1,13 @@
+// The colour a lamp shows. Any thread may set a lamp (the lamp fields are atomic); the panels
+// draw them on the main thread.
+#pragma once
+
+#include <cstdint>
+
+namespace tamovox {
+
+// The values are the skin's lamp codes: the lamp bitmaps are indexed by them. Off has no bitmap,
+// so a lamp set to it is drawn as bare background.
+enum class Lamp : std::uint8_t { Off = 0, Red = 1, DarkRed = 2, Green = 3, Yellow = 4, Blue = 5, DarkBlue = 6 };
+
+}  // namespace tamovox
