@@ -53,7 +53,7 @@ struct Identity {
     char profileEmail[128] = {};      // as profileFirstName
 };
 
-// ---- Channel (the supervisor thread is a stub for now: members and counts stay empty) ---------
+// ---- Channel ---------------------------------------------------------------------------------
 struct ChannelState {
     std::atomic<int> channelPort{kFirstChannelPort};  // 30000..30010; channel keys (main); presence, audio, receive, panels
     std::atomic<int> currentChannelCount{0};          // -1 after a change; keys (main), supervisor thread; channel panel
@@ -124,7 +124,7 @@ struct WindowHandles {
     std::atomic<bool> networkWindowOpen{false};    // network toggle, the window's destruction (main)
     std::atomic<bool> networkWindowReady{false};   // network window, once drawn (main)
     int networkLastDrawnCount = -1;                // member count the network window shows (main)
-    std::atomic<QWidget*> supervisorDialog{nullptr};  // the supervisor's dialog while shown; not built yet
+    std::atomic<QWidget*> supervisorDialog{nullptr};  // the supervisor dialog while shown (main)
     QWidget* inputDeviceWindow = nullptr;          // input device window (main)
     std::atomic<bool> inputDeviceWindowOpen{false};  // input device window (main)
 };
