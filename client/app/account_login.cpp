@@ -6,6 +6,7 @@
 #include "client/core/shared_state.h"
 #include "client/core/text_field.h"
 #include "client/mainwindow/main_window.h"
+#include "client/mainwindow/texts.h"
 #include "client/web/account_fetch.h"
 #include "client/web/web_worker.h"
 
@@ -27,7 +28,6 @@ constexpr const char* kGuestText =
     "Merci de prendre connaissance des\nconditions d'utilisation sur le site.\n";
 constexpr const char* kGuestClosing = "Au plaisir de vous entendre sur nos ondes.";
 constexpr const char* kGuestSignature = "L'équipe Tamo-Vox";
-constexpr const char* kInstallerPage = "/installer.php";
 constexpr int kMaxGreetingNameChars = 30;  // wide characters, terminator included
 constexpr int kEndCheckMs = 100;
 

@@ -4,7 +4,9 @@
 #include "client/audio/meters.h"
 #include "client/audio/opus_path.h"
 #include "client/audio/playout.h"
+#include "client/mainwindow/supervisor_dialog.h"
 #include "client/transport/audio_hooks.h"
+#include "client/transport/supervisor.h"
 #include "client/transport/transport_threads.h"
 
 namespace tamovox {
@@ -20,6 +22,7 @@ void connectLayers()
     hooks.captureMeterUpdate = captureMeterUpdate;
     installAudioHooks(hooks);
     installVoiceBlockSender(sendVoiceBlock);
+    installSupervisorOrders({showSupervisorBox, showSupervisorDialog, openInstallerPage, closeMainWindow});
 }
 
 }  // namespace tamovox

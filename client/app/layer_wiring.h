@@ -1,6 +1,7 @@
-// Joins the sibling layers that may not include each other: the transport hands received voice
-// to the audio layer, the audio layer hands capture blocks to the transport. Main thread, once,
-// before the threads start; tests that drive both layers call it too.
+// Joins the layers that may not include each other: the transport hands received voice to the
+// audio layer, the audio layer hands capture blocks to the transport, and the supervisor's orders
+// reach the main window's boxes and dialog. Main thread, once, before the threads start; tests
+// that drive both layers call it too.
 #pragma once
 
 namespace tamovox {

@@ -2,9 +2,10 @@
 #include "panels.h"
 
 #include "main_window.h"
-#include "client/core/message_box.h"
+#include "supervisor_dialog.h"
 #include "client/core/shared_state.h"
 #include "client/imaging/colours.h"
+#include "client/transport/supervisor.h"
 
 #include <QPainter>
 
@@ -38,12 +39,9 @@ void closeAfterIdleAllowance()
     MainWindow* window = mainWindow();
     if (!window)
         return;
-    window->setEnabled(false);
-    showMessageBox(window,
-                   QString::fromUtf8("Le délais d'utilisation sans activité est terminé\nLe superviseur va maintenant fermer\n"
-                                     "automatiquement votre application\ndans 20 secondes"),
-                   "Info du Superviseur", BoxIcon::Information);
-    window->setEnabled(true);
+    // The modal dialog keeps input from the main window; disabling the window would disable the
+    // dialog it owns as well.
+    showSupervisorDialog(kIdleEndText);
     window->destroyWindow();
 }
 

@@ -35,5 +35,6 @@ inline constexpr const char* kAboutParagraph =
     "L'équipe l'entretient sur son temps libre ; vos remarques sont les bienvenues.";
 
 inline constexpr const char* kDocumentationPath = "/FR-Tamo-Vox.php";
+inline constexpr const char* kInstallerPage = "/installer.php";
 
 }  // namespace tamovox
