@@ -117,6 +117,7 @@ int startUp(int& exitCode)
     case InstanceLockResult::Failed: exitCode = 1; return -1;
     }
     logLifecycle("start: instance guard");
+    installTerminationSignals();
     // 2. Start chime.
     if (!playSoundFileAsync(kChimeFile))
         showMessageBox(nullptr, QString::fromUtf8("Échec de la lecture du son"), "Erreur", BoxIcon::Error);
@@ -133,7 +134,7 @@ int startUp(int& exitCode)
         return -1;
     }
     logLifecycle("start: main window");
-    installTerminationSignals();
+    applyEarlyTermination();
     // 7.
     s.layout.dragStrip = {50, 0, 500, 100};
     s.layout.credit = {kMainWindowWidth - 160, kMainWindowHeight - 120, kMainWindowWidth - 15, kMainWindowHeight - 80};

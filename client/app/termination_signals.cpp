@@ -1,9 +1,12 @@
 #include "termination_signals.h"
 
 #include "client/core/lifecycle_log.h"
+#include "client/core/message_box.h"
 #include "client/mainwindow/main_window.h"
 
+#include <QApplication>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <csignal>
 #include <fcntl.h>
@@ -14,6 +17,7 @@ namespace tamovox {
 
 namespace {
 int g_signalPipe[2] = {-1, -1};
+bool g_terminationRequested = false;  // main thread
 
 void onSignal(int)
 {
@@ -32,8 +36,16 @@ void installTerminationSignals()
         char bytes[16];
         [[maybe_unused]] ssize_t n = read(g_signalPipe[0], bytes, sizeof bytes);
         logLifecycle("signal: termination requested");
+        g_terminationRequested = true;
         if (MainWindow* window = mainWindow())
             window->destroyWindow();
+        // A box or dialog waiting for the user would hold the program in its own loop, and so
+        // would the boxes start-up still has to show.
+        stopWaitingOnBoxes();
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            if (!modal->close())
+                break;
+        }
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
@@ -41,6 +53,12 @@ void installTerminationSignals()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+void applyEarlyTermination()
+{
+    if (MainWindow* window = mainWindow(); window && g_terminationRequested)
+        window->destroyWindow();
 }
 
 }  // namespace tamovox

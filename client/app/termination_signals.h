@@ -4,6 +4,10 @@
 
 namespace tamovox {
 
+// From the first step of start-up: a signal before the window exists is kept for it.
 void installTerminationSignals();
+
+// Called once the main window exists: a signal that came before it ends the program now.
+void applyEarlyTermination();
 
 }  // namespace tamovox

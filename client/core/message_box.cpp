@@ -28,9 +28,17 @@ QMessageBox::Icon toQtIcon(BoxIcon icon)
 
 }  // namespace
 
+namespace {
+bool g_boxesEnded = false;  // main thread
+}
+
+void stopWaitingOnBoxes() { g_boxesEnded = true; }
+
 void showMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon)
 {
     logDiagnostic(("message: " + caption + " | " + text).toStdString());
+    if (g_boxesEnded)
+        return;
     QMessageBox box(toQtIcon(icon), caption, text, QMessageBox::Ok, owner);
     const int seconds = config().unattendedSeconds;
     if (seconds >= 0)

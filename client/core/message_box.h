@@ -17,4 +17,8 @@ void showMessageBox(QWidget* owner, const QString& text, const QString& caption,
 // The same from any thread: blocks the caller until the main thread's box is closed.
 void showMessageBoxFromWorker(const QString& text, const QString& caption, BoxIcon icon);
 
+// The program is ending (a termination signal): from now on boxes are only written to standard
+// error, so nothing waits for a user who asked to quit. Main thread.
+void stopWaitingOnBoxes();
+
 }  // namespace tamovox

@@ -17,9 +17,9 @@ using tamovox::testing::WebServerProcess;
 // The real client against the given web server, with the lifecycle log on.
 class ClientProcess {
 public:
-    ClientProcess(const QString& machineId, const QString& webUrl, const QString& caFile)
+    ClientProcess(const QString& machineId, const QString& webUrl, const QString& caFile, bool unattended = true)
         : process_(TAMOVOX_CLIENT_BINARY, TAMOVOX_SKIN_DIR,
-                   {"QT_QPA_PLATFORM=offscreen", "TAMOVOX_LOG=1", "TAMOVOX_UNATTENDED=1",
+                   {"QT_QPA_PLATFORM=offscreen", "TAMOVOX_LOG=1", unattended ? "TAMOVOX_UNATTENDED=1" : "TAMOVOX_UNATTENDED=",
                     "TAMOVOX_MACHINE_ID=" + machineId.toStdString(), "TAMOVOX_WEB_URL=" + webUrl.toStdString(),
                     "TAMOVOX_CA_FILE=" + caFile.toStdString(), "NO_PROXY=*",
                     "XDG_RUNTIME_DIR=" + runtime_.path().toStdString(),
@@ -30,9 +30,10 @@ public:
     }
     bool waitFor(const QString& text) { return process_.waitFor(text.toStdString()); }
     int waitForExit() { return process_.waitForExit(); }
+    void terminate() { process_.terminate(); }
     int stop()
     {
-        process_.terminate();
+        terminate();
         return waitForExit();
     }
     bool running() { return process_.running(); }
@@ -93,6 +94,17 @@ TEST_F(ClientLogin, RefusedLoginEndsTheProgramAfterItsMessage)
     EXPECT_TRUE(client.log().contains(QString::fromUtf8("message: Le programme va s'arrêter\n | Votre compte est suspendu.")))
         << client.log().toStdString();
     EXPECT_FALSE(client.log().contains("greeting:"));
+    EXPECT_TRUE(client.log().contains("shutdown: done"));
+}
+
+TEST_F(ClientLogin, TerminationEndsTheProgramWhileABoxWaitsForTheUser)
+{
+    // Without a sound server the chime's box comes first, before the window exists; the guest's
+    // boxes would follow. None may hold the program once it was asked to end.
+    ClientProcess client("1111111111111111", server.url(), server.caFile(), /*unattended=*/false);
+    ASSERT_TRUE(client.waitFor("message: Erreur")) << client.log().toStdString();
+    client.terminate();
+    EXPECT_EQ(client.waitForExit(), 0) << client.log().toStdString();
     EXPECT_TRUE(client.log().contains("shutdown: done"));
 }
 
