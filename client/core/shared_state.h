@@ -105,7 +105,7 @@ struct Appearance {
 };
 
 // ---- Windows (main thread; the handles other threads read are atomic) ------------------------
-// The group, params, network, canvas and input device windows are not built yet: their toggles
+// The group, params, canvas and input device windows are not built yet: their toggles
 // only flip the open flags, and the other fields wait for the windows.
 struct WindowHandles {
     std::atomic<QWidget*> mainWindow{nullptr};     // createMainWindow (main); mainWindow(), message boxes (main)
@@ -122,8 +122,8 @@ struct WindowHandles {
     std::atomic<bool> paramsWindowReady{false};    // params window, once drawn (main)
     QWidget* networkWindow = nullptr;              // network toggle (main)
     std::atomic<bool> networkWindowOpen{false};    // network toggle, the window's destruction (main)
-    std::atomic<bool> networkWindowReady{false};   // network window, once drawn (main)
-    int networkLastDrawnCount = -1;                // member count the network window shows (main)
+    std::atomic<bool> networkWindowReady{false};   // network window, once grown (main); no tile drawn before
+    int networkLastDrawnCount = -1;                // current channel count at the last tick's redraw, -1 on opening (main)
     std::atomic<QWidget*> supervisorDialog{nullptr};  // the supervisor dialog while shown (main)
     QWidget* inputDeviceWindow = nullptr;          // input device window (main)
     std::atomic<bool> inputDeviceWindowOpen{false};  // input device window (main)

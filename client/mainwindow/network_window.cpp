@@ -1,0 +1,184 @@
+#include "network_window.h"
+
+#include "main_window.h"
+#include "window_toggles.h"
+#include "client/core/lifecycle_log.h"
+#include "client/core/main_thread_jobs.h"
+#include "client/core/shared_state.h"
+#include "client/imaging/draw_helpers.h"
+#include "client/web/http_client.h"
+#include "client/web/pictures.h"
+#include "client/web/web_worker.h"
+
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tamovox {
+
+namespace {
+
+const QColor kNetworkBackground(255, 255, 0);
+const QColor kFreePlace(0, 255, 0);
+constexpr const char* kMemberPictureBase = "/users/";
+constexpr int kMemberPictureKind = 1;
+
+int lastSerial = 0;  // main thread: tells an answer for a closed window from one for this one
+
+PictureOutcome fetchMemberPicture(int number, QImage& picture)
+{
+    ResponseHold hold;
+    const HttpResult answer = httpGet(kMemberPictureBase, number, kMemberPictureKind);
+    if (answer.noContent())
+        return PictureOutcome::NoContent;
+    if (answer.failed())
+        return PictureOutcome::Failed;
+    picture = decodePng(answer.bodyLength);
+    return picture.isNull() ? PictureOutcome::Failed : PictureOutcome::Picture;
+}
+
+QWidget* createNetworkWindow()
+{
+    WindowHandles& w = shared().windows;
+    w.networkWindowReady = false;
+    w.networkLastDrawnCount = -1;
+    return new NetworkWindow(mainWindow());
+}
+
+}  // namespace
+
+NetworkWindow::NetworkWindow(QWidget* owner)
+    : QWidget(owner, Qt::Window),
+      canvas_(kNetworkFinalWidth, kNetworkFinalHeight, QImage::Format_ARGB32),
+      opening_(new QTimer(this)),
+      tick_(new QTimer(this)),
+      serial_(++lastSerial)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setWindowTitle(kNetworkWindowTitle);
+    canvas_.fill(kNetworkBackground);
+    const QRect main = owner ? owner->frameGeometry() : QRect();
+    frames_ = networkOpeningFrames(main.x() + main.width(), main.y());
+    connect(opening_, &QTimer::timeout, this, &NetworkWindow::openingStep);
+    connect(tick_, &QTimer::timeout, this, [this] { draw(NetworkDrawMode::ChangedOnly); });
+    openingStep();
+    show();
+    opening_->start(kNetworkOpeningStepMs);
+}
+
+NetworkWindow::~NetworkWindow()
+{
+    // A window reopened before this one was deleted keeps its own flag.
+    QWidget* current = shared().windows.networkWindow;
+    if (!current || current == this)
+        shared().windows.networkWindowReady = false;
+}
+
+void NetworkWindow::openingStep()
+{
+    if (nextFrame_ < frames_.size()) {
+        const Rect& f = frames_[nextFrame_++];
+        setGeometry(f.left, f.top, std::max(f.width(), 1), std::max(f.height(), 1));
+        update();
+        return;
+    }
+    opening_->stop();
+    shared().windows.networkWindowReady = true;
+    if (QWidget* owner = parentWidget())
+        owner->activateWindow();
+    tick_->start(kNetworkTickMs);
+    draw(NetworkDrawMode::Full);
+}
+
+void NetworkWindow::draw(NetworkDrawMode mode)
+{
+    SharedState& s = shared();
+    if (!s.windows.networkWindowReady)
+        return;
+    const int count = s.channel.currentChannelCount.load(std::memory_order_relaxed);
+    switch (networkDrawStep(mode, s.channel.channelPort, count, s.windows.networkLastDrawnCount)) {
+    case NetworkDrawStep::Close: close(); return;
+    case NetworkDrawStep::Nothing: return;
+    case NetworkDrawStep::Fetch: break;
+    }
+    if (mode == NetworkDrawMode::ChangedOnly)
+        s.windows.networkLastDrawnCount = count;
+    if (fetchUnderWay_)
+        fetchAgain_ = true;
+    else
+        fetchPictures();
+}
+
+void NetworkWindow::fetchPictures()
+{
+    SharedState& s = shared();
+    NetworkPictures request;
+    request.serial = serial_;
+    request.channel = s.channel.channelPort - kFirstChannelPort;
+    if (request.channel < 0 || request.channel >= kChannelCount)
+        return;
+    // The supervisor thread writes the table meanwhile: a newer count with older members only
+    // shows older pictures until the next redraw.
+    request.count = std::clamp(s.channel.counts[request.channel].load(std::memory_order_relaxed), 0, kMaxCorrespondents);
+    std::vector<int> numbers;
+    for (int i = 0; i < request.count; ++i)
+        numbers.push_back(s.channel.members[request.channel][i].load(std::memory_order_relaxed));
+    const bool queued = runOnWebWorker([request, numbers]() mutable {
+        for (int number : numbers) {
+            QImage picture;
+            request.outcomes.push_back(fetchMemberPicture(number, picture));
+            request.pictures.push_back(std::move(picture));
+        }
+        postToMainThread([answer = std::move(request)] {
+            if (NetworkWindow* window = networkWindow())
+                window->showPictures(answer);
+        });
+    });
+    fetchUnderWay_ = queued;
+    if (!queued)
+        logDiagnostic("network window: web worker busy, pictures not asked");
+}
+
+void NetworkWindow::showPictures(const NetworkPictures& answer)
+{
+    if (answer.serial != serial_)
+        return;
+    fetchUnderWay_ = false;
+    if (fetchAgain_) {
+        fetchAgain_ = false;
+        fetchPictures();
+    }
+    // Another channel chosen meanwhile: its own fetch follows, since the count was reset.
+    if (answer.channel != shared().channel.channelPort - kFirstChannelPort)
+        return;
+    canvas_.fill(kNetworkBackground);
+    for (const TilePlan& tile : networkTilePlan(answer.outcomes, answer.count)) {
+        const Rect r = networkTileRect(tile.place);
+        if (tile.fill == TileFill::Green) {
+            QPainter(&canvas_).fillRect(QRect(r.left, r.top, r.width(), r.height()), kFreePlace);
+        } else if (tile.fill == TileFill::Picture) {
+            drawScaled(canvas_, answer.pictures[tile.member], r.left, r.top, r.width(), r.height());
+        }
+    }
+    update();
+}
+
+void NetworkWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawImage(0, 0, canvas_);
+}
+
+NetworkWindow* networkWindow() { return dynamic_cast<NetworkWindow*>(shared().windows.networkWindow); }
+
+void toggleNetworkWindow()
+{
+    // Channel 0 has no correspondents to show.
+    if (shared().channel.channelPort == kFirstChannelPort)
+        return;
+    toggleSecondaryWindow(shared().windows.networkWindowOpen, shared().windows.networkWindow, createNetworkWindow);
+}
+
+}  // namespace tamovox

@@ -1,0 +1,64 @@
+// The network window: a picture tile per member of the selected channel, green tiles for the
+// free places. It grows out of the main window when the network ring is clicked; the members'
+// pictures are fetched on the web worker and drawn here. Main thread only.
+#pragma once
+
+#include "network_layout.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <vector>
+
+class QTimer;
+
+namespace tamovox {
+
+inline constexpr int kTimerNetworkWindow = 14;  // window timer, 1000 ms
+inline constexpr int kNetworkTickMs = 1000;
+inline constexpr int kNetworkOpeningStepMs = 20;
+inline constexpr const char* kNetworkWindowTitle = "Tamo-Vox Network";
+
+// The members' pictures of one channel as the web worker found them, in reply order.
+struct NetworkPictures {
+    int serial = 0;   // the window that asked
+    int channel = 0;  // channel index
+    int count = 0;
+    std::vector<PictureOutcome> outcomes;
+    std::vector<QImage> pictures;  // null unless the outcome is Picture
+};
+
+class NetworkWindow : public QWidget {
+public:
+    explicit NetworkWindow(QWidget* owner);
+    ~NetworkWindow() override;
+
+    const QImage& canvas() const { return canvas_; }
+    bool fetchUnderWay() const { return fetchUnderWay_; }
+    int serial() const { return serial_; }
+    // Full at the end of the opening, ChangedOnly on each tick.
+    void draw(NetworkDrawMode mode);
+    // The web worker's answer; one for another window or channel is dropped.
+    void showPictures(const NetworkPictures& answer);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void openingStep();
+    void fetchPictures();
+
+    QImage canvas_;
+    QTimer* opening_;
+    QTimer* tick_;
+    std::vector<Rect> frames_;
+    std::size_t nextFrame_ = 0;
+    int serial_;
+    bool fetchUnderWay_ = false;
+    bool fetchAgain_ = false;  // asked to draw while a fetch ran: fetch once more when it ends
+};
+
+// The open network window, if any.
+NetworkWindow* networkWindow();
+
+}  // namespace tamovox
