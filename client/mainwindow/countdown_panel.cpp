@@ -5,11 +5,10 @@
 #include "supervisor_dialog.h"
 #include "client/core/shared_state.h"
 #include "client/imaging/colours.h"
+#include "client/transport/idle.h"
 #include "client/transport/supervisor.h"
 
 #include <QPainter>
-
-#include <cstdio>
 
 namespace tamovox {
 
@@ -20,7 +19,7 @@ void paintIdleCountdown(int seconds)
         return;
     SharedState& s = shared();
     char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+    formatIdleCountdown(seconds, text);
     const Rect& r = s.layout.countdown;
     QPainter painter(&window->canvas());
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -2,6 +2,8 @@
 
 #include "client/core/shared_state.h"
 
+#include <cstdio>
+
 namespace tamovox {
 
 void resetIdleCountdown()
@@ -18,6 +20,11 @@ int countDownOneSecond()
         return seconds;
     idle.idleCountdown = 0;
     return -1;
+}
+
+void formatIdleCountdown(int seconds, char (&text)[16])
+{
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
 }
 
 }  // namespace tamovox

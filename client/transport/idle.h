@@ -11,5 +11,7 @@ inline constexpr int kEnrolledIdleSeconds = 4500;
 void resetIdleCountdown();
 // One second less: the seconds left, or -1 once the allowance has run out (the count stays 0).
 int countDownOneSecond();
+// "hh:mm:ss" as the countdown shows it; text holds at least 9 bytes.
+void formatIdleCountdown(int seconds, char (&text)[16]);
 
 }  // namespace tamovox
