@@ -16,12 +16,22 @@ namespace {
 struct Job {
     std::function<void()> run;
     bool waited = false;  // a worker waits for it: the job lives on that worker's stack
-    bool done = false;    // guarded by g_jobLock
+    bool done = false;    // guarded by JobQueue::lock
 };
 
-std::mutex g_jobLock;  // guards g_jobs and Job::done
-std::condition_variable g_jobDone;
-std::deque<Job*> g_jobs;
+struct JobQueue {
+    std::mutex lock;  // guards jobs and Job::done
+    std::condition_variable jobDone;
+    std::deque<Job*> jobs;
+};
+
+// Never freed: a worker may still wait on it while the process ends (the toolkit calls exit()
+// when the display goes away, and destroying a condition variable with a waiter never returns).
+JobQueue& queue()
+{
+    static auto* q = new JobQueue;
+    return *q;
+}
 
 // Lives on the main thread; a queued call to runJobs wakes it.
 class JobRunner : public QObject {
@@ -42,14 +52,15 @@ Q_COREAPP_STARTUP_FUNCTION(createJobRunner)
 
 void JobRunner::runJobs()
 {
+    JobQueue& q = queue();
     for (;;) {
         Job* job = nullptr;
         {
-            std::lock_guard lock(g_jobLock);
-            if (g_jobs.empty())
+            std::lock_guard lock(q.lock);
+            if (q.jobs.empty())
                 return;
-            job = g_jobs.front();
-            g_jobs.pop_front();
+            job = q.jobs.front();
+            q.jobs.pop_front();
         }
         job->run();  // may open a modal loop, which runs later jobs itself
         if (!job->waited) {
@@ -57,10 +68,10 @@ void JobRunner::runJobs()
             continue;
         }
         {
-            std::lock_guard lock(g_jobLock);
+            std::lock_guard lock(q.lock);
             job->done = true;
         }
-        g_jobDone.notify_all();
+        q.jobDone.notify_all();
     }
 }
 
@@ -76,8 +87,8 @@ JobRunner* runnerFor()
 void enqueue(JobRunner* runner, Job* job)
 {
     {
-        std::lock_guard lock(g_jobLock);
-        g_jobs.push_back(job);
+        std::lock_guard lock(queue().lock);
+        queue().jobs.push_back(job);
     }
     QMetaObject::invokeMethod(runner, "runJobs", Qt::QueuedConnection);
 }
@@ -103,8 +114,9 @@ void runOnMainThread(std::function<void()> job)
     }
     Job waiting{std::move(job), /*waited=*/true};
     enqueue(runner, &waiting);
-    std::unique_lock lock(g_jobLock);
-    g_jobDone.wait(lock, [&] { return waiting.done; });
+    JobQueue& q = queue();
+    std::unique_lock lock(q.lock);
+    q.jobDone.wait(lock, [&] { return waiting.done; });
 }
 
 }  // namespace tamovox
