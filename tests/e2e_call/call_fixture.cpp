@@ -165,6 +165,11 @@ Child CallNetwork::startClient(const ClientSpec& spec)
 
 unsigned long CallNetwork::mainWindowOf(Child& client)
 {
+    return windowOf(client, "^TAMO-VOX$");
+}
+
+unsigned long CallNetwork::windowOf(Child& client, const std::string& titleRegex)
+{
     const std::string out = dir_ + "/window-" + std::to_string(client.pid);
     unsigned long id = 0;
     waitUntil(
@@ -172,7 +177,7 @@ unsigned long CallNetwork::mainWindowOf(Child& client)
             if (!alive(client))
                 return true;
             testing::runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(client.pid),
-                                 "--name", "^TAMO-VOX$"},
+                                 "--name", titleRegex},
                                 testing::withEnv({display_.env()}), out);
             id = std::strtoul(readFile(out).c_str(), nullptr, 10);
             unlink(out.c_str());
@@ -180,6 +185,13 @@ unsigned long CallNetwork::mainWindowOf(Child& client)
         },
         30000, 100);
     return id;
+}
+
+bool CallNetwork::click(unsigned long window, int x, int y)
+{
+    return run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
+                std::to_string(y), "click", "1"},
+               {display_.env()}) == 0;
 }
 
 bool CallNetwork::keyDown(unsigned long window, const std::string& key)

@@ -54,6 +54,9 @@ public:
     Child startClient(const ClientSpec& spec);
     // The client's main window on the display, 0 if it does not appear within 30 s.
     unsigned long mainWindowOf(Child& client);
+    // A visible window of the client whose title matches the regular expression, 0 after 30 s.
+    unsigned long windowOf(Child& client, const std::string& titleRegex);
+    bool click(unsigned long window, int x, int y);  // left button, in the window's coordinates
     bool keyDown(unsigned long window, const std::string& key);
     bool keyUp(unsigned long window, const std::string& key);
     // Without a window manager every window opens at the same place; a capture needs its window uncovered.
