@@ -56,7 +56,7 @@ std::string CallNetwork::missingPrerequisite()
         return "the client is not built";
     if (std::string(VOICE_SERVER_BIN).empty() || !executable(VOICE_SERVER_BIN))
         return "the reference voice server is not built";
-    for (const char* program : {"pulseaudio", "pactl", "Xvfb", "xdotool"})
+    for (const char* program : {"pulseaudio", "pactl", "Xvfb", "xdotool", "import"})
         if (!onPath(program))
             return std::string(program) + " is not installed (tools/deps.sh)";
     return {};

@@ -98,8 +98,6 @@ TEST_F(Correspondents, EachNetworkWindowShowsTheMembersOfItsOwnChannel)
 {
     if (std::string why = CallNetwork::missingPrerequisite(); !why.empty())
         GTEST_SKIP() << why;
-    if (std::system("command -v import >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "import is not installed (tools/deps.sh: imagemagick)";
     net = std::make_unique<CallNetwork>();
     server = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY);
     ASSERT_TRUE(server->started()) << server->log().toStdString();
