@@ -1,5 +1,6 @@
 #include "fake_devices.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -108,6 +109,9 @@ FakeButton::FakeButton()
         return;
     }
     slavePath_ = name;
+    // Programs the test starts must not hold the button's ends: unplugging closes them for good.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     termios raw{};
     tcgetattr(slave_, &raw);
     cfmakeraw(&raw);  // nothing the button writes comes back to it before the client sets the line
