@@ -29,9 +29,9 @@ inline constexpr const char* kTipSpeech = "Cliquez ici pour activer l'aide vocal
 inline constexpr const char* kTipCountdown = "Indique le temps restant avant fermeture si aucune activité";
 inline constexpr const char* kTipNothing = "Il n'y a rien de spécial ici";
 
-// The USB push-to-talk adapter is there, but this user may not open it.
-inline constexpr const char* kUsbNoRightsText =
-    "Bouton USB inaccessible : ajoutez votre compte au groupe dialout, puis rouvrez votre session";
+// The USB push-to-talk adapter is there, but this user may not open it (short: the help line
+// shows about 57 characters).
+inline constexpr const char* kUsbNoRightsText = "Bouton USB refusé : ajoutez-vous au groupe dialout";
 
 // Keys without a function.
 inline constexpr const char* kInactiveKeyText = "Désolé.\nCette touche est inactive !";
