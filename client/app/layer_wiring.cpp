@@ -4,8 +4,11 @@
 #include "client/audio/meters.h"
 #include "client/audio/opus_path.h"
 #include "client/audio/playout.h"
+#include "client/devices/usb_ptt.h"
 #include "client/mainwindow/supervisor_dialog.h"
+#include "client/mainwindow/usb_reports.h"
 #include "client/transport/audio_hooks.h"
+#include "client/transport/idle.h"
 #include "client/transport/supervisor.h"
 #include "client/transport/transport_threads.h"
 
@@ -23,6 +26,7 @@ void connectLayers()
     installAudioHooks(hooks);
     installVoiceBlockSender(sendVoiceBlock);
     installSupervisorOrders({showSupervisorBox, showSupervisorDialog, openInstallerPage, closeMainWindow});
+    installDeviceHooks({reportUsbStatus, reportUsbNoRights, resetIdleCountdown});
 }
 
 }  // namespace tamovox

@@ -10,6 +10,8 @@ namespace tamovox {
 namespace {
 
 constexpr const char* kDefaultVoiceServer = "127.0.0.1";
+constexpr const char* kDefaultSysfsRoot = "/sys";
+constexpr const char* kDefaultDeviceRoot = "/dev";
 
 std::string variable(const char* name)
 {
@@ -34,6 +36,13 @@ ClientConfig readEnvironment()
     if (!unattended.empty())
         c.unattendedSeconds = std::max(0, std::atoi(unattended.c_str()));
     c.echoLifecycle = std::getenv("TAMOVOX_LOG") != nullptr;
+    c.sysfsRoot = trimmedFolder(std::getenv("TAMOVOX_SYSFS"), kDefaultSysfsRoot);
+    c.deviceRoot = trimmedFolder(std::getenv("TAMOVOX_DEV"), kDefaultDeviceRoot);
+    const std::string port = variable("TAMOVOX_COMPANION_PORT");
+    c.companionPort = portNumber(port);
+    c.companionPortRejected = !port.empty() && c.companionPort == 0;
+    if (c.companionPort == 0)
+        c.companionPort = kSpeechCompanionPort;
     return c;
 }
 
@@ -55,6 +64,27 @@ std::string trimmedWebUrl(const char* text)
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     return base;
+}
+
+std::string trimmedFolder(const char* text, const char* fallback)
+{
+    std::string folder = text && *text ? text : fallback;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder == "/" ? "" : folder;  // "" + "/class/tty" is the root's own
+}
+
+int portNumber(const std::string& text)
+{
+    if (text.empty() || text.size() > 5)
+        return 0;
+    int port = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        port = port * 10 + (c - '0');
+    }
+    return port <= 65535 ? port : 0;
 }
 
 bool isMachineIdText(const std::string& text)

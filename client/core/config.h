@@ -7,6 +7,9 @@
 //   TAMOVOX_MACHINE_ID    this PC's identifier, 16 decimal digits (default: the disk's)
 //   TAMOVOX_UNATTENDED    message boxes close themselves after this many seconds
 //   TAMOVOX_LOG           any value: start-up and shutdown steps echoed on standard error
+//   TAMOVOX_SYSFS         where the kernel's device tree is mounted (default /sys)
+//   TAMOVOX_DEV           the folder of device nodes (default /dev)
+//   TAMOVOX_COMPANION_PORT  the speech companion's UDP port on 127.0.0.1 (default 5555)
 #pragma once
 
 #include <string>
@@ -21,6 +24,10 @@ struct ClientConfig {
     bool machineIdRejected = false;  // set, but not 16 decimal digits
     int unattendedSeconds = -1;    // -1: boxes wait for the user; never below -1
     bool echoLifecycle = false;
+    std::string sysfsRoot;         // never ends with "/"; the USB serial adapters are found there
+    std::string deviceRoot;        // never ends with "/"; their device nodes
+    int companionPort = 0;         // 1..65535
+    bool companionPortRejected = false;  // set, but not a port number
 };
 
 const ClientConfig& config();
@@ -31,5 +38,7 @@ void reloadConfig();
 // The checks, pure.
 std::string trimmedWebUrl(const char* text);  // the default when unset or empty
 bool isMachineIdText(const std::string& text); // exactly 16 decimal digits
+std::string trimmedFolder(const char* text, const char* fallback);  // fallback when unset or empty
+int portNumber(const std::string& text);       // 1..65535 written in decimal digits, else 0
 
 }  // namespace tamovox

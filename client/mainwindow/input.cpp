@@ -6,6 +6,7 @@
 #include "client/core/shared_state.h"
 #include "client/core/text_field.h"
 #include "about_dialog.h"
+#include "help_tips.h"
 #include "main_paint.h"
 #include "main_window.h"
 #include "speech_companion.h"
@@ -175,6 +176,6 @@ bool handleLeftButtonDown(int x, int y)
     return false;
 }
 
-void handleRightButtonDown(int, int) {}
+void handleRightButtonDown(int x, int y) { showHelpTip(x, y); }
 
 }  // namespace tamovox

@@ -1,5 +1,6 @@
 #include "speech_companion.h"
 
+#include "client/core/config.h"
 #include "client/core/lifecycle_log.h"
 #include "client/core/shared_state.h"
 #include "client/core/text_field.h"
@@ -31,7 +32,10 @@ void setStatusText(const char* text)
 
 bool startCompanion(const std::string& path)
 {
-    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    // It listens where this client speaks.
+    std::string port = std::to_string(config().companionPort);
+    char portOption[] = "--port";
+    char* const argv[] = {const_cast<char*>(path.c_str()), portOption, port.data(), nullptr};
     pid_t pid = 0;
     const int result = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
     if (result != 0) {

@@ -16,6 +16,23 @@ inline constexpr const char* kHelpSpeech = "Cliquez ici pour activer l'aide voca
 inline constexpr const char* kHelpCredit = "Cliquez ici pour plus d'information sur le concepteur";
 inline constexpr const char* kHelpDragStrip = "Cliquez ici pour déplacer la fenêtre Tamo-Vox";
 
+// Spoken help tips (right button), some worded apart from the mouse-over texts.
+inline constexpr const char* kTipNetworkRing = "Cliquez sur NETWORK pour voir les correspondants";
+inline constexpr const char* kTipChannelFrame = "Cliquez dans ce cadre pour voir tous les groupes";
+inline constexpr const char* kTipDocumentation = "Cliquez sur cette icon pour ouvrir la documentation";
+inline constexpr const char* kTipAnimation = "Cliquez sur cette animation pour ouvrir ou envoyer une image partagée";
+inline constexpr const char* kTipCredit = "Cliquez ici pour plus d'information sur le concepteur";
+inline constexpr const char* kTipVolume = "Cliquez autour de ce bouton pour régler le volume sonore";
+inline constexpr const char* kTipMicGain = "Cliquez autour de ce bouton pour régler le niveau d'entrée du microphone";
+inline constexpr const char* kTipParams = "Cliquez sur ce bouton pour accéder à vos paramètres de réglage";
+inline constexpr const char* kTipSpeech = "Cliquez ici pour activer l'aide vocale";
+inline constexpr const char* kTipCountdown = "Indique le temps restant avant fermeture si aucune activité";
+inline constexpr const char* kTipNothing = "Il n'y a rien de spécial ici";
+
+// The USB push-to-talk adapter is there, but this user may not open it (short: the help line
+// shows about 57 characters).
+inline constexpr const char* kUsbNoRightsText = "Bouton USB refusé : ajoutez-vous au groupe dialout";
+
 // Keys without a function.
 inline constexpr const char* kInactiveKeyText = "Désolé.\nCette touche est inactive !";
 inline constexpr const char* kInactiveKeyCaption = "Info Clavier";

@@ -3,6 +3,8 @@
 
 #include "protocol/windows1252.h"
 
+#include "client/core/config.h"
+#include "client/core/lifecycle_log.h"
 #include "client/core/shared_state.h"
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
@@ -29,7 +31,7 @@ void sendToCompanion(const std::uint8_t* data, std::size_t length)
     sockaddr_in to{};
     to.sin_family = AF_INET;
     inet_pton(AF_INET, kSpeechCompanionAddress, &to.sin_addr);
-    to.sin_port = htons(kSpeechCompanionPort);
+    to.sin_port = htons(static_cast<std::uint16_t>(config().companionPort));
     sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
@@ -37,6 +39,9 @@ void sendToCompanion(const std::uint8_t* data, std::size_t length)
 
 void setupLoopbackSocket()
 {
+    if (config().companionPortRejected)
+        logDiagnostic("TAMOVOX_COMPANION_PORT n'est pas un numéro de port ; port " + std::to_string(config().companionPort) +
+                      " utilisé");
     // Local only: nobody on the network may press this client's push-to-talk.
     const int fd = openUdpSocket(htonl(INADDR_LOOPBACK));
     // The speech thread is already polling: publish the descriptor once it is bound (release).

@@ -1,0 +1,198 @@
+// The serial port and the device thread against pseudo-terminals: the pty's master end plays the
+// button, echoing the probe while held; the adapter's node in a device tree of the test's own
+// leads to the slave end, and unplugging removes both.
+#include "fake_devices.h"
+
+#include "client/core/config.h"
+#include "client/core/shared_state.h"
+#include "client/devices/device_loop.h"
+#include "client/devices/usb_ptt.h"
+#include "client/platform/serial_port.h"
+#include "tests/support/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace tamovox {
+namespace {
+
+using testing::FakeButton;
+using testing::FakeDeviceTree;
+using testing::waitUntil;
+
+TEST(SerialPort, OpensRawAt9600EightNoneOneAndExclusive)
+{
+    FakeButton button;
+    FakeDeviceTree tree;
+    ASSERT_TRUE(button.ok() && tree.ok());
+    tree.addUsbTty("ttyUSB0", "0403", "6001", button.slavePath());
+    const SerialOpen port = openSerialPort(tree.deviceRoot() + "/ttyUSB0");
+    ASSERT_EQ(port.error, SerialOpenError::None) << port.systemError;
+    termios t{};
+    ASSERT_EQ(tcgetattr(port.fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(cfgetispeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw: no line editing, no echo";
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(port.fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    closeSerialPort(port.fd);
+}
+
+TEST(SerialPort, OpenFailuresSayWhy)
+{
+    FakeDeviceTree tree;
+    ASSERT_TRUE(tree.ok());
+    const std::string file = tree.deviceRoot() + "/ttyUSB3";
+    tree.addUsbTty("ttyUSB3", "0403", "6001");  // a plain file where the node should be
+    FakeButton locked;
+    ASSERT_TRUE(locked.ok());
+    chmod(locked.slavePath().c_str(), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        SerialOpenError error;
+    } cases[] = {
+        {"no node", tree.deviceRoot() + "/ttyUSB9", SerialOpenError::Missing},
+        {"not a terminal", file, SerialOpenError::Failed},
+        {"a folder", tree.deviceRoot(), SerialOpenError::Failed},
+        {"no rights", locked.slavePath(), SerialOpenError::NoRights},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.error == SerialOpenError::NoRights && geteuid() == 0)
+            continue;  // root opens it anyway
+        const SerialOpen port = openSerialPort(c.path);
+        EXPECT_EQ(port.error, c.error);
+        EXPECT_EQ(port.fd, -1);
+    }
+}
+
+TEST(SerialPoll, TheButtonsAnswers)
+{
+    FakeButton button;
+    ASSERT_TRUE(button.ok());
+    const SerialOpen port = openSerialPort(button.slavePath());
+    ASSERT_EQ(port.error, SerialOpenError::None);
+    const std::vector<std::uint8_t> probe = FakeButton::probe();
+    auto with = [&probe](std::vector<std::uint8_t> tail, std::size_t keep = 8) {
+        std::vector<std::uint8_t> answer(probe.begin(), probe.begin() + static_cast<long>(keep));
+        answer.insert(answer.end(), tail.begin(), tail.end());
+        return answer;
+    };
+    std::vector<std::uint8_t> differing = probe;
+    differing[5] = 'Y';
+    struct Case {
+        const char* what;
+        bool held;
+        std::vector<std::uint8_t> answer;
+        int bytes;  // what the read returns
+        bool pressed;
+    } cases[] = {
+        // More than the read takes: the rest waits in the queue, and the next poll must not see it.
+        {"the echo and 40 bytes more", true, with(std::vector<std::uint8_t>(40, 'Z')), kAnswerBytes, true},
+        {"the echo", true, probe, 8, true},
+        {"the echo and extra bytes", true, with({'1', '2', '3'}), 11, true},
+        {"seven bytes", true, with({}, 7), 7, false},
+        {"one byte differs", true, differing, 8, false},
+        {"released: silence", false, {}, 0, false},
+        {"the echo again", true, probe, 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.held)
+            button.hold(c.answer);
+        else
+            button.release();
+        ASSERT_EQ(writeSerial(port.fd, kProbe), SerialWrite::Sent);
+        std::uint8_t answer[kAnswerBytes];
+        const int n = readSerial(port.fd, answer, kReadTotalMs, kReadIntervalMs);
+        EXPECT_EQ(n, c.bytes);
+        EXPECT_EQ(isProbeEcho(std::span<const std::uint8_t>(answer, static_cast<std::size_t>(std::max(n, 0)))), c.pressed);
+    }
+    // Unplugged: the write fails, and a read says so rather than waiting.
+    button.unplug();
+    EXPECT_EQ(writeSerial(port.fd, kProbe), SerialWrite::Failed);
+    std::uint8_t answer[kAnswerBytes];
+    EXPECT_EQ(readSerial(port.fd, answer, kReadTotalMs, kReadIntervalMs), -1);
+    closeSerialPort(port.fd);
+}
+
+// What the device thread reported through its hooks.
+std::atomic<int> g_icon{kUsbNoAdapter};
+std::atomic<int> g_idleResets{0};
+void recordIcon(int state) { g_icon = state; }
+void recordIdleReset() { ++g_idleResets; }
+
+int devicePushToTalk()
+{
+    std::lock_guard lock(shared().pushToTalk.pushToTalkLock);
+    return shared().pushToTalk.deviceState;
+}
+
+bool showsIconAndPushToTalk(int icon, int ptt)
+{
+    return waitUntil([&] { return g_icon == icon && devicePushToTalk() == ptt; }, 20000, 10);
+}
+
+TEST(DeviceThread, PlugHoldReleaseUnplugMidPollAndReplug)
+{
+    FakeDeviceTree tree;
+    ASSERT_TRUE(tree.ok());
+    tree.addVirtualTty("tty0");
+    tree.addOnBoardTty("ttyS0");
+    setenv("TAMOVOX_SYSFS", tree.sysfsRoot().c_str(), 1);
+    setenv("TAMOVOX_DEV", (tree.deviceRoot() + "/").c_str(), 1);
+    reloadConfig();
+    installDeviceHooks({recordIcon, nullptr, recordIdleReset});
+    shared().timers.deviceRunFlag = true;
+    std::thread device(deviceThread);
+    struct Stop {
+        std::thread& device;
+        ~Stop()
+        {
+            shared().timers.deviceRunFlag = false;
+            device.join();
+        }
+    } stop{device};
+
+    auto button = std::make_unique<FakeButton>();
+    ASSERT_TRUE(button->ok());
+    tree.addUsbTty("ttyUSB0", "0403", "6001", button->slavePath());
+    EXPECT_TRUE(showsIconAndPushToTalk(kUsbReleased, kPttReleased)) << "plugged, released";
+    EXPECT_TRUE(waitUntil([&] { return button->probesRead() >= 2; }, 20000, 10)) << "polled again and again";
+
+    button->hold();
+    EXPECT_TRUE(showsIconAndPushToTalk(kUsbPressed, kPttPressed)) << "held";
+    EXPECT_TRUE(waitUntil([] { return g_idleResets >= 2; }, 20000, 10)) << "each held poll is activity";
+    button->release();
+    EXPECT_TRUE(showsIconAndPushToTalk(kUsbReleased, kPttReleased)) << "released";
+
+    button->hold();
+    ASSERT_TRUE(showsIconAndPushToTalk(kUsbPressed, kPttPressed));
+    // Unplugged while held, as the thread polls: the port closes, push-to-talk stays pressed.
+    tree.remove("ttyUSB0");
+    button.reset();
+    EXPECT_TRUE(showsIconAndPushToTalk(kUsbNoAdapter, kPttPressed)) << "closed, still pressed";
+
+    // Back, released: pressed until it is polled, released once it is.
+    button = std::make_unique<FakeButton>();
+    ASSERT_TRUE(button->ok());
+    tree.addUsbTty("ttyUSB0", "0403", "6001", button->slavePath());
+    EXPECT_TRUE(showsIconAndPushToTalk(kUsbReleased, kPttReleased)) << "found again and polled";
+}
+
+}  // namespace
+}  // namespace tamovox
