@@ -156,6 +156,8 @@ Child CallNetwork::startClient(const ClientSpec& spec)
         "PULSE_SERVER=" + pulseServer(),
         "PULSE_SOURCE=" + spec.source,
         "PULSE_SINK=" + spec.sink,
+        "TAMOVOX_SYSFS=/nonexistent",  // never a real serial adapter
+        "TAMOVOX_DEV=/nonexistent",
     };
     env.insert(env.end(), spec.env.begin(), spec.env.end());
     Child c = testing::spawnProgram({TAMOVOX_BIN}, testing::withEnv(env, SKIN_DIR), dir_ + "/" + spec.name + ".log");

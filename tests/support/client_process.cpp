@@ -11,7 +11,10 @@ constexpr int kPatienceMs = 60000;
 ClientProcess::ClientProcess(const std::string& binary, const std::string& skinDir, const std::vector<std::string>& env,
                              const std::string& logPath)
 {
-    child_ = spawnProgram({binary}, withEnv(env, skinDir), logPath);
+    // No real serial adapter is ever opened by a test's client; a test's own entries come later and win.
+    std::vector<std::string> all = {"TAMOVOX_SYSFS=/nonexistent", "TAMOVOX_DEV=/nonexistent"};
+    all.insert(all.end(), env.begin(), env.end());
+    child_ = spawnProgram({binary}, withEnv(all, skinDir), logPath);
 }
 
 bool ClientProcess::waitFor(const std::string& text) { return waitForOutput(child_, text, kPatienceMs); }
