@@ -52,13 +52,13 @@ struct Server {
 void logCounters(const Server& s, const char* when)
 {
     const Counters& c = s.state.counters;
-    logLine("%s: received %llu, relayed %llu, replies %llu, malformed %llu, rate-limited %llu, "
-            "not a member %llu, floor busy %llu, send dropped %llu, members %zu",
-            when, static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.relayed),
-            static_cast<unsigned long long>(c.replies), static_cast<unsigned long long>(c.malformed),
-            static_cast<unsigned long long>(c.rateLimited), static_cast<unsigned long long>(c.notMember),
-            static_cast<unsigned long long>(c.floorBusy), static_cast<unsigned long long>(s.sockets.sendDropped),
-            s.state.members.size());
+    auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    logLine("%s: received %llu, relayed %llu, notices %llu, replies %llu, malformed %llu, rate-limited %llu, "
+            "not logged in %llu, not a member %llu, refused %llu, floor busy %llu, replies over budget %llu, "
+            "send dropped %llu, members %zu, logins %zu",
+            when, n(c.received), n(c.relayed), n(c.notices), n(c.replies), n(c.malformed), n(c.rateLimited),
+            n(c.notLoggedIn), n(c.notMember), n(c.refused), n(c.floorBusy), n(c.repliesDropped),
+            n(s.sockets.sendDropped), s.state.members.size(), s.state.logins.loggedInMs.size());
 }
 
 std::string runAdmin(Server& s, const std::string& line)
@@ -70,6 +70,13 @@ std::string runAdmin(Server& s, const std::string& line)
         setOrder(s.state, static_cast<std::uint16_t>(r.account), r.order.c_str());
         logLine("operator: account %d %s", r.account, r.order.c_str());
         return "ok " + r.order + " " + std::to_string(r.account);
+    case AdminKind::Login: {
+        recordLogin(s.state.logins, r.ip, static_cast<std::uint16_t>(r.account), nowMs());
+        in_addr address{htonl(r.ip)};
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        return std::string("ok login ") + text + " " + std::to_string(r.account);
+    }
     case AdminKind::Stop:
         stopStream(s.streams[r.channel]);
         return "ok stopped channel " + std::to_string(r.channel);
@@ -132,12 +139,13 @@ void onTimer(Server& s, std::uint64_t expirations, int& ticks)
     if (ticks >= kHousekeepingTicks) {
         ticks = 0;
         const std::int64_t now = nowMs();
-        expireMembers(s.state, now, s.out);
+        expireMembers(s.state, now);
         if (s.options.statsSeconds > 0 && now - s.lastStatsMs >= s.options.statsSeconds * 1000LL) {
             s.lastStatsMs = now;
             logCounters(s, "counters");
         }
     }
+    flushNotices(s.state, s.out);
     flush(s.sockets, s.out);
 }
 
@@ -206,6 +214,10 @@ int openAll(Server& s)
     }
     if (!watch(s, s.signals.fd, kTagSignal, "signal descriptor") || !watch(s, s.timer.fd, kTagTimer, "timer"))
         return 1;
+    if (std::string error; !checkControlFolder(s.options.controlSocket, true, error)) {
+        logLine("control socket: %s", error.c_str());
+        return 1;
+    }
     s.admin.fd = openAdmin(s.options.controlSocket);
     if (s.admin.fd < 0)
         return 1;
@@ -223,8 +235,16 @@ int runServer(const Options& options)
     auto server = std::make_unique<Server>();  // large receive buffers: not on the stack
     Server& s = *server;
     s.options = options;
+    s.state.admission = options.admission;
+    s.state.logins.ttlMs = options.loginTtlSeconds * 1000LL;
     if (const int rc = openAll(s); rc != 0)
         return rc;
+    if (options.admission == AdmissionMode::Open)
+        logLine("warning: --admission open: anyone who can reach the ports is a member under any account, and "
+                "forged sources can aim the relay at others; use it on a closed network only");
+    else
+        logLine("admission by login: members only from addresses the web server reports (login ttl %d s)",
+                options.loginTtlSeconds);
     logLine("listening on %s, channel ports %d-%d, control ports %d-%d, operator socket %s",
             s.options.bindAddress.c_str(), kFirstChannelPort + s.options.portOffset,
             kFirstChannelPort + s.options.portOffset + kChannels - 1,

@@ -16,6 +16,7 @@ void printUsage(FILE* to)
                  "       tamovox-voice-server ctl [--socket PATH] order ACCOUNT update|ban|close|clear\n"
                  "       tamovox-voice-server ctl [--socket PATH] stream CHANNEL FILE.wav\n"
                  "       tamovox-voice-server ctl [--socket PATH] stop CHANNEL\n"
+                 "       tamovox-voice-server ctl [--socket PATH] login ADDRESS ACCOUNT\n"
                  "\n"
                  "Relays push-to-talk voice between the members of 11 channels (UDP ports 30000-30010)\n"
                  "and answers list and status requests (UDP ports 31000-31010).\n"
@@ -26,6 +27,10 @@ void printUsage(FILE* to)
                  "  --control-socket PATH   operator socket (default %s)\n"
                  "  --talker-id N           talker number carried by Opus streams (default 0)\n"
                  "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
+                 "  --admission login|open  login: only addresses and accounts the web server reported\n"
+                 "                          through the operator socket (\"login ADDRESS ACCOUNT\");\n"
+                 "                          open: anyone, for a closed network only (default login)\n"
+                 "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
                  "  --help                  this text\n",
                  defaultControlSocketPath().c_str());
 }
@@ -80,6 +85,22 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
         } else if (arg == "--stats-interval") {
             if (!(v = value("--stats-interval")) || !parseNumber(v, 0, 86400, o.statsSeconds)) {
                 logLine("--stats-interval must be 0 to 86400");
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--admission") {
+            if (!(v = value("--admission")))
+                return ParseOutcome::UsageError;
+            if (std::string(v) == "login")
+                o.admission = AdmissionMode::Login;
+            else if (std::string(v) == "open")
+                o.admission = AdmissionMode::Open;
+            else {
+                logLine("--admission must be login or open");
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--login-ttl") {
+            if (!(v = value("--login-ttl")) || !parseNumber(v, 1, 30L * 86400, o.loginTtlSeconds)) {
+                logLine("--login-ttl must be 1 to %ld seconds", 30L * 86400);
                 return ParseOutcome::UsageError;
             }
         } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "admin.h"
+#include "admission.h"
 
 #include <string>
 
@@ -14,6 +15,8 @@ struct Options {
     std::string controlSocket = defaultControlSocketPath();  // the operator's Unix socket
     int talkerId = 0;                                        // talker number carried by Opus streams
     int statsSeconds = 60;                                   // counters logged this often [s]; 0: only at exit
+    AdmissionMode admission = AdmissionMode::Login;          // login: only addresses the web server vouched for
+    int loginTtlSeconds = 86400;                             // how long a login admits its address [s]
 };
 
 enum class ParseOutcome { Run, Help, UsageError };

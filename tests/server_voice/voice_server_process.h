@@ -23,19 +23,22 @@ namespace tamovox::testing {
 class VoiceServerProcess {
 public:
     // address: 127.x.y.z of this test (a LoopbackAddress); the operator socket goes in a fresh folder.
-    explicit VoiceServerProcess(const std::string& address) : address_(address)
+    // admission "open" takes every client as it comes; with "login" the test reports each client's
+    // address and account through login() first, as the web server does after a lookup.
+    explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open")
+        : address_(address)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
         folder_ = mkdtemp(folder) ? folder : "";
         socketPath_ = folder_ + "/ctl";
-        const std::string log = folder_ + "/server.log";
+        log_ = folder_ + "/server.log";
         server_ = spawnProgram({TAMOVOX_VOICE_SERVER_BINARY, "--bind", address, "--control-socket", socketPath_,
-                                "--stats-interval", "0", "--talker-id", "4242"},
-                               {}, log);
+                                "--stats-interval", "0", "--talker-id", "4242", "--admission", admission},
+                               {}, log_);
         // It says so once every port is bound and the operator socket is made.
         waitForOutput(server_, "listening on", 30000);
         if (!alive(server_))
-            why_ = "the voice server on " + address + " did not come up: " + readFile(log);
+            why_ = "the voice server on " + address + " did not come up: " + readFile(log_);
     }
     ~VoiceServerProcess()
     {
@@ -59,10 +62,14 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         return runProgram(argv, {}, folder_ + "/ctl.log");
     }
+    // `ctl login ADDRESS ACCOUNT`: a lookup by account from address has completed.
+    int login(const std::string& address, int account) const { return ctl({"login", address, std::to_string(account)}); }
     const std::string& address() const { return address_; }
+    std::string log() const { return readFile(log_); }
 
 private:
     std::string address_;
+    std::string log_;
     std::string folder_;
     std::string socketPath_;
     std::string why_;
