@@ -107,7 +107,7 @@ int main(int argc, char** argv)
             queued = out.datagrams.size();
             members = state.members.size();
         }
-        std::printf("  %-58s mean %6.2f ms  worst %6.2f ms  datagrams queued %6zu  members after %5zu\n",
+        std::printf("  %-58s mean %7.3f ms  worst %7.3f ms  datagrams queued %6zu  members after %5zu\n",
                     scenario.name, total / rounds, worst, queued, members);
     }
     return 0;

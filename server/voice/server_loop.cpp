@@ -1,6 +1,7 @@
 #include "server_loop.h"
 
 #include "batch_sockets.h"
+#include "operator_socket.h"
 #include "opus_stream.h"
 #include "relay.h"
 #include "server_log.h"
@@ -14,7 +15,6 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +32,8 @@ constexpr std::uint32_t kTagControl = 100;  // + channel
 constexpr std::uint32_t kTagTimer = 200;
 constexpr std::uint32_t kTagSignal = 201;
 constexpr std::uint32_t kTagAdmin = 202;
+constexpr std::uint32_t kTagOperatorListener = 203;
+constexpr std::uint32_t kTagOperatorConnection = 300;  // + slot
 constexpr int kHousekeepingTicks = 5;  // 100 ms
 constexpr int kMaxCatchUpFrames = 5;
 constexpr off_t kMaxStreamFileBytes = 200L << 20;
@@ -41,7 +43,7 @@ struct Server {
     Descriptor epoll;
     Descriptor timer;    // timerfd, every kStreamFrameMs
     Descriptor signals;  // signalfd for SIGINT and SIGTERM
-    Descriptor admin;    // the operator's Unix datagram socket
+    OperatorSockets operators;
     RelayState state;
     Outbox out;
     OpusStream streams[kChannels];
@@ -101,24 +103,6 @@ std::string runAdmin(Server& s, const std::string& line)
     }
     }
     return "error: unknown command";
-}
-
-void handleAdmin(Server& s)
-{
-    for (;;) {
-        char request[1024];
-        sockaddr_un from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n =
-            recvfrom(s.admin.fd, request, sizeof request - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0)
-            return;
-        request[n] = '\0';
-        const std::string reply = runAdmin(s, std::string(request, std::strlen(request)));
-        if (fromLength > sizeof(sa_family_t))
-            sendto(s.admin.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                   fromLength);
-    }
 }
 
 void onTimer(Server& s, std::uint64_t expirations, int& ticks)
@@ -218,12 +202,21 @@ int openAll(Server& s)
         logLine("control socket: %s", error.c_str());
         return 1;
     }
-    s.admin.fd = openAdmin(s.options.controlSocket);
-    if (s.admin.fd < 0)
+    s.operators.datagrams.fd = openOperatorSocket(s.options.controlSocket, SOCK_DGRAM);
+    if (s.operators.datagrams.fd < 0)
         return 1;
-    if (!watch(s, s.admin.fd, kTagAdmin, "control socket")) {
+    if (!watch(s, s.operators.datagrams.fd, kTagAdmin, "control socket")) {
         unlink(s.options.controlSocket.c_str());
         return 1;
+    }
+    if (!s.options.controlStream.empty()) {
+        s.operators.listener.fd = openOperatorSocket(s.options.controlStream, SOCK_STREAM);
+        if (s.operators.listener.fd < 0 || !watch(s, s.operators.listener.fd, kTagOperatorListener, "control stream")) {
+            unlink(s.options.controlSocket.c_str());
+            if (s.operators.listener.fd >= 0)
+                unlink(s.options.controlStream.c_str());
+            return 1;
+        }
     }
     return 0;
 }
@@ -245,6 +238,8 @@ int runServer(const Options& options)
     else
         logLine("admission by login: members only from addresses the web server reports (login ttl %d s)",
                 options.loginTtlSeconds);
+    if (!s.options.controlStream.empty())
+        logLine("operator stream socket %s", s.options.controlStream.c_str());
     logLine("listening on %s, channel ports %d-%d, control ports %d-%d, operator socket %s",
             s.options.bindAddress.c_str(), kFirstChannelPort + s.options.portOffset,
             kFirstChannelPort + s.options.portOffset + kChannels - 1,
@@ -253,6 +248,7 @@ int runServer(const Options& options)
             s.options.controlSocket.c_str());
     s.lastStatsMs = nowMs();
 
+    const RunCommand run = [&s](const std::string& line) { return runAdmin(s, line); };
     int ticks = 0;
     int exitCode = 0;
     bool running = true;
@@ -277,7 +273,11 @@ int runServer(const Options& options)
                 if (read(s.timer.fd, &expirations, sizeof expirations) == sizeof expirations)
                     onTimer(s, expirations, ticks);
             } else if (tag == kTagAdmin) {
-                handleAdmin(s);
+                serveDatagrams(s.operators, run);
+            } else if (tag == kTagOperatorListener) {
+                acceptConnection(s.operators, s.epoll.fd, kTagOperatorConnection);
+            } else if (tag >= kTagOperatorConnection && tag < kTagOperatorConnection + kMaxOperatorConnections) {
+                serveConnection(s.operators, static_cast<int>(tag - kTagOperatorConnection), run);
             } else if (tag == kTagSignal) {
                 signalfd_siginfo info{};
                 if (read(s.signals.fd, &info, sizeof info) == sizeof info) {
@@ -289,6 +289,8 @@ int runServer(const Options& options)
     }
     logCounters(s, "at exit");
     unlink(s.options.controlSocket.c_str());
+    if (!s.options.controlStream.empty())
+        unlink(s.options.controlStream.c_str());
     return exitCode;
 }
 

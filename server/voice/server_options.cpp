@@ -25,6 +25,8 @@ void printUsage(FILE* to)
                  "  --bind ADDRESS          IPv4 address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
                  "  --port-offset N         add N to every port (default 0)\n"
                  "  --control-socket PATH   operator socket (default %s)\n"
+                 "  --control-stream PATH   the same commands, one a line, on a stream socket that\n"
+                 "                          ssh -L can forward (default none)\n"
                  "  --talker-id N           talker number carried by Opus streams (default 0)\n"
                  "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
                  "  --admission login|open  login: only addresses and accounts the web server reported\n"
@@ -77,6 +79,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
             if (!(v = value("--control-socket")))
                 return ParseOutcome::UsageError;
             o.controlSocket = v;
+        } else if (arg == "--control-stream") {
+            if (!(v = value("--control-stream")))
+                return ParseOutcome::UsageError;
+            o.controlStream = v;
         } else if (arg == "--talker-id") {
             if (!(v = value("--talker-id")) || !parseNumber(v, 0, 65535, o.talkerId)) {
                 logLine("--talker-id must be 0 to 65535");

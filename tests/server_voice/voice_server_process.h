@@ -24,17 +24,22 @@ class VoiceServerProcess {
 public:
     // address: 127.x.y.z of this test (a LoopbackAddress); the operator socket goes in a fresh folder.
     // admission "open" takes every client as it comes; with "login" the test reports each client's
-    // address and account through login() first, as the web server does after a lookup.
-    explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open")
+    // address and account through login() first, as the web server does after a lookup. withStream
+    // adds the operator's stream socket at streamPath().
+    explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open",
+                                bool withStream = false)
         : address_(address)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
         folder_ = mkdtemp(folder) ? folder : "";
         socketPath_ = folder_ + "/ctl";
+        streamPath_ = folder_ + "/stream";
         log_ = folder_ + "/server.log";
-        server_ = spawnProgram({TAMOVOX_VOICE_SERVER_BINARY, "--bind", address, "--control-socket", socketPath_,
-                                "--stats-interval", "0", "--talker-id", "4242", "--admission", admission},
-                               {}, log_);
+        std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "--bind", address, "--control-socket", socketPath_,
+                                         "--stats-interval", "0", "--talker-id", "4242", "--admission", admission};
+        if (withStream)
+            argv.insert(argv.end(), {"--control-stream", streamPath_});
+        server_ = spawnProgram(argv, {}, log_);
         // It says so once every port is bound and the operator socket is made.
         waitForOutput(server_, "listening on", 30000);
         if (!alive(server_))
@@ -55,13 +60,16 @@ public:
     }
     bool running() { return alive(server_); }
     const std::string& why() const { return why_; }
-    // Runs `tamovox-voice-server ctl --socket ... args`; its exit code.
-    int ctl(const std::vector<std::string>& args) const
+    // Runs `tamovox-voice-server ctl --socket ... args` (the datagram socket unless told); its exit code.
+    int ctl(const std::vector<std::string>& args, const std::string& socket = {}) const
     {
-        std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "ctl", "--socket", socketPath_};
+        std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "ctl", "--socket",
+                                         socket.empty() ? socketPath_ : socket};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(argv, {}, folder_ + "/ctl.log");
+        return runProgram(argv, {}, ctlLog());
     }
+    std::string ctlLog() const { return folder_ + "/ctl.log"; }
+    const std::string& streamPath() const { return streamPath_; }
     // `ctl login ADDRESS ACCOUNT`: a lookup by account from address has completed.
     int login(const std::string& address, int account) const { return ctl({"login", address, std::to_string(account)}); }
     const std::string& address() const { return address_; }
@@ -72,6 +80,7 @@ private:
     std::string log_;
     std::string folder_;
     std::string socketPath_;
+    std::string streamPath_;
     std::string why_;
     Child server_;
     int status_ = -1;
