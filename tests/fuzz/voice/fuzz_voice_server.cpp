@@ -37,11 +37,13 @@ void checkTables(const RelayState& state)
             const Seat& seat = state.seats[channel][k];
             const Member& member = state.members.at(seat.who);
             check(member.channel == channel && member.seat == k);
-            if (seat.receives)
-                check(++receiving[{seat.who.ip, member.accountNumber, channel}] == 1);
+            // Login mode: exactly one receiving member per (address, account) on a channel.
+            receiving[{seat.who.ip, member.accountNumber, channel}] += seat.receives ? 1 : 0;
         }
         seated += state.seats[channel].size();
     }
+    for (const auto& [pair, receivers] : receiving)
+        check(receivers == 1);
     for (const auto& [ip, address] : state.addresses) {
         check(!address.members.empty() && address.members.size() <= kMaxMembersPerAddress);
         listed += address.members.size();
