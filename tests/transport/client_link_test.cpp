@@ -112,6 +112,7 @@ TEST(ClientLink, OnlyTheVoiceServerIsHeard)
     std::int16_t block[kVoiceBlockValues];
     std::memset(block, 0x22, sizeof block);
     n = buildVoice(d, 1, 777, block);
+    sendTo(listener, kServer, 30000, presence.data(), presence.size());  // still a member, however slow the start
     sendTo(listener, kServer, 30000, d, n);
     EXPECT_TRUE(waitUntil([&] { return s.channel.talkerId == 777 && s.lamps.receptionErrorCount == 0; }, 10000, 1))
         << "talker " << s.channel.talkerId << ", errors " << s.lamps.receptionErrorCount;
@@ -122,14 +123,22 @@ TEST(ClientLink, OnlyTheVoiceServerIsHeard)
     n = buildListReply(reply, 0, accounts);
     bool sawServer = false, sawStranger = false;
     for (int i = 0; i < 2500 && !sawStranger; ++i) {
-        if (i % 100 == 0)
+        if (i % 100 == 0) {
             sendTo(stranger, "127.0.0.1", controlPort, reply, n);
+            sendTo(listener, kServer, 30000, presence.data(), presence.size());  // the listener stays
+        }
         sawServer = sawServer || s.channel.counts[0] == 2;
         sawStranger = s.channel.counts[0] == 9;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_FALSE(sawStranger);
-    EXPECT_TRUE(sawServer || waitUntil([&] { return s.channel.counts[0] == 2; }, 10000, 1));
+    EXPECT_TRUE(sawServer || waitUntil(
+                                 [&] {
+                                     sendTo(listener, kServer, 30000, presence.data(), presence.size());
+                                     return s.channel.counts[0] == 2;
+                                 },
+                                 10000, 50))
+        << "channel 0 count " << s.channel.counts[0];
     close(stranger);
     close(listener);
 }
