@@ -44,7 +44,8 @@ eval "$("$root/tools/pulse-private.sh" start "$work/pulse")"
 voice=127.0.0.1
 if [ -n "$talker_display" ]; then
   voice=127.0.0.77
-  "$server" --bind "$voice" --control-socket "$work/voice.ctl" >"$work/voice.log" 2>&1 &
+  # Open admission: the web server here does not report its lookups to the voice server.
+  "$server" --bind "$voice" --control-socket "$work/voice.ctl" --admission open >"$work/voice.log" 2>&1 &
   pids+=($!)
   sleep 0.5
 fi

@@ -4,8 +4,12 @@
 // delay p50/p99 and the server's resident memory. Loopback only, bounded in time.
 //
 //   voice_load [--server PATH] [--clients 1000] [--talkers 30] [--seconds 5] [--saturate 0|1]
+//              [--admission login|open]
 // --saturate 1 measures the most each relay can forward on one core: it pins the relay to CPU 1
 // and this program to CPU 0, and the first talker of each channel sends without pause.
+// Each client has a loopback address of its own (the server takes at most 16 members from one
+// address); with --admission login (the default) every client's login is reported to the server
+// through its operator socket first, as the web server does after a lookup.
 #include "protocol/datagrams.h"
 
 #include <arpa/inet.h>
@@ -15,6 +19,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,6 +58,12 @@ void sleepUntilNs(std::int64_t t)
 {
     timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+// Client i's own loopback address: 127.1.x.y.
+std::string clientAddress(std::size_t i)
+{
+    return "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
 }
 
 sockaddr_in address(const char* ip, int port)
@@ -146,6 +158,7 @@ struct Options {
     int talkers = 30;
     int seconds = 5;
     bool saturate = false;  // one talker a channel, sending as fast as it can; relays pinned to CPU 1
+    std::string admission = "login";
 };
 
 struct Result {
@@ -194,7 +207,7 @@ Result drive(const char* ip, pid_t relay, const Options& o)
     const int epoll = epoll_create1(0);
     for (std::size_t i = 0; i < fds.size(); ++i) {
         fds[i] = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        sockaddr_in local = address("127.0.0.1", 0);
+        sockaddr_in local = address(clientAddress(i).c_str(), 0);
         bind(fds[i], reinterpret_cast<sockaddr*>(&local), sizeof local);
         const int size = 256 << 10;
         setsockopt(fds[i], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -336,6 +349,30 @@ Result drive(const char* ip, pid_t relay, const Options& o)
     return r;
 }
 
+// "login ADDRESS ACCOUNT" for every client on the operator socket, each answered "ok".
+bool reportLogins(const std::string& ctl, int clients)
+{
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un self{};
+    self.sun_family = AF_UNIX;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) != 0)
+        return false;
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_un server{};
+    server.sun_family = AF_UNIX;
+    std::snprintf(server.sun_path, sizeof server.sun_path, "%s", ctl.c_str());
+    bool fine = true;
+    for (int i = 0; i < clients && fine; ++i) {
+        const std::string line = "login " + clientAddress(static_cast<std::size_t>(i)) + " " + std::to_string(1000 + i);
+        char reply[128];
+        fine = sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server) > 0 &&
+               recv(fd, reply, sizeof reply, 0) >= 2 && std::strncmp(reply, "ok", 2) == 0;
+    }
+    close(fd);
+    return fine;
+}
+
 void print(const char* name, const Result& r, int seconds)
 {
     std::printf("%-16s relayed %9.0f/s  (talker datagrams %6.0f/s)  delay p50 %6.0f us  p99 %6.0f us  max %7.0f us"
@@ -359,10 +396,13 @@ int main(int argc, char** argv)
             o.talkers = std::clamp(std::atoi(argv[i + 1]), 1, 1000);
         else if (a == "--saturate")
             o.saturate = std::atoi(argv[i + 1]) != 0;
+        else if (a == "--admission")
+            o.admission = argv[i + 1];
         else if (a == "--seconds")
             o.seconds = std::clamp(std::atoi(argv[i + 1]), 1, 60);
         else {
-            std::fprintf(stderr, "usage: voice_load [--server PATH] [--clients N] [--talkers N] [--seconds S] [--saturate 0|1]\n");
+            std::fprintf(stderr, "usage: voice_load [--server PATH] [--clients N] [--talkers N] [--seconds S] [--saturate 0|1]"
+                         " [--admission login|open]\n");
             return 2;
         }
     }
@@ -379,7 +419,8 @@ int main(int argc, char** argv)
     // Our server on 127.0.0.50.
     char folder[] = "/tmp/tamovox-voice-bench-XXXXXX";
     const std::string ctl = std::string(mkdtemp(folder)) + "/ctl";
-    std::vector<std::string> args = {o.server, "--bind", "127.0.0.50", "--control-socket", ctl, "--stats-interval", "0"};
+    std::vector<std::string> args = {o.server, "--bind", "127.0.0.50", "--control-socket", ctl, "--stats-interval", "0",
+                                     "--admission", o.admission};
     std::vector<char*> argvServer;
     for (auto& a : args)
         argvServer.push_back(a.data());
@@ -405,6 +446,11 @@ int main(int argc, char** argv)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (o.admission == "login" && !reportLogins(ctl, o.clients)) {
+        std::fprintf(stderr, "voice_load: the server did not take the logins\n");
+        kill(server, SIGTERM);
+        return 1;
+    }
     const Result ours = drive("127.0.0.50", server, o);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
@@ -429,7 +475,7 @@ int main(int argc, char** argv)
     kill(bare, SIGKILL);
     waitpid(bare, nullptr, 0);
 
-    print("voice server", ours, o.seconds);
+    print(o.admission == "login" ? "server (login)" : "server (open)", ours, o.seconds);
     print("bare forwarder", baseline, o.seconds);
     std::printf("throughput ratio %.2f\n", baseline.relayedPerSecond > 0 ? ours.relayedPerSecond / baseline.relayedPerSecond : 0.0);
     return 0;

@@ -6,10 +6,9 @@
 #include "audio_hooks.h"
 #include "client/core/shared_state.h"
 #include "transport_threads.h"
+#include "voice_link.h"
 
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -127,17 +126,10 @@ void receiveThread()
             std::this_thread::sleep_for(std::chrono::milliseconds(kReceivePollMs));
             continue;
         }
-        pollfd p{fd, POLLIN | POLLPRI, 0};
-        if (poll(&p, 1, kReceivePollMs) <= 0) {
-            receiveTimedOut(state);
-            continue;
-        }
-        sockaddr_storage from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t n = recvfrom(fd, state.buffer, sizeof state.buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t n = receiveFromVoiceServer(fd, state.buffer, sizeof state.buffer, kReceivePollMs);
         if (n <= 0) {
             receiveTimedOut(state);
-            if (n < 0 && (p.revents & (POLLERR | POLLNVAL)))
+            if (n < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(kReceivePollMs));  // no busy loop on a broken socket
             continue;
         }

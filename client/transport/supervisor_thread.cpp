@@ -5,9 +5,6 @@
 #include "transport_threads.h"
 #include "voice_link.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <thread>
 
@@ -29,10 +26,7 @@ std::size_t receiveControl(std::uint8_t* buffer, std::size_t size, int timeoutMs
         sleepMs(timeoutMs);  // what a wait with nothing to read would have taken
         return 0;
     }
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0)
-        return 0;
-    const ssize_t n = recv(fd, buffer, size, MSG_DONTWAIT);
+    const ssize_t n = receiveFromVoiceServer(fd, buffer, size, timeoutMs);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,5 +24,12 @@ int openUdpSocket(std::uint32_t address);
 // Sends on socket fd to the voice server at port; -1 when there is no socket, no valid server
 // address or the send fails, else the bytes sent.
 int sendToVoiceServer(int fd, const std::uint8_t* data, std::size_t length, int port);
+
+// Whether a datagram's source is the voice server's address (any port: it answers from its channel
+// and control ports). Nobody else may speak, list members or give orders in its name.
+bool isFromVoiceServer(const sockaddr_storage& from);
+// One datagram from the voice server on fd within timeoutMs, passing over anyone else's: its
+// length, 0 when none came in time, -1 when the wait or the receive failed.
+ssize_t receiveFromVoiceServer(int fd, std::uint8_t* buffer, std::size_t size, int timeoutMs);
 
 }  // namespace tamovox

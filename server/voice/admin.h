@@ -1,20 +1,28 @@
 // The operator's commands, sent over a local Unix datagram socket (mode 0600) by
-// `tamovox-voice-server ctl`: "order ACCOUNT update|ban|close|clear", "stream CHANNEL FILE.wav",
-// "stop CHANNEL". Replies start with "ok" or "error:".
+// `tamovox-voice-server ctl` or by the web server: "order ACCOUNT update|ban|close|clear",
+// "stream CHANNEL FILE.wav", "stop CHANNEL", "login ADDRESS ACCOUNT" (a lookup over TLS by that
+// account from that IPv4 address has completed). Replies start with "ok" or "error:".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tamovox::voice {
 
-// $XDG_RUNTIME_DIR/tamovox-voice.ctl, else /tmp/tamovox-voice-<uid>.ctl.
+// $XDG_RUNTIME_DIR/tamovox-voice.ctl, else ctl in /tmp/tamovox-voice-<uid>, a folder of this user's
+// own with mode 0700.
 std::string defaultControlSocketPath();
+// For a socket path in the fallback folder: makes the folder (mode 0700) when create is set, and
+// checks it is a real folder of this user that no one else can enter; false with the reason.
+// Any other path is the operator's choice and passes.
+bool checkControlFolder(const std::string& socketPath, bool create, std::string& error);
 
-enum class AdminKind { Invalid, Order, Stream, Stop };
+enum class AdminKind { Invalid, Order, Stream, Stop, Login };
 struct AdminRequest {
     AdminKind kind = AdminKind::Invalid;
-    int account = 0;     // Order
+    int account = 0;     // Order, Login
     std::string order;   // Order
+    std::uint32_t ip = 0;  // Login, host order
     int channel = -1;    // Stream, Stop
     std::string path;    // Stream: absolute
     std::string error;   // Invalid

@@ -3,8 +3,6 @@
 #include "server_log.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,42 +40,6 @@ int openUdp(const in_addr& address, int port)
         const int saved = errno;
         close(fd);
         errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
-int openAdmin(const std::string& path)
-{
-    sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        logLine("control socket path is empty or too long: %s", path.c_str());
-        return -1;
-    }
-    struct stat st{};
-    if (lstat(path.c_str(), &st) == 0) {
-        if (!S_ISSOCK(st.st_mode)) {
-            logLine("%s exists and is not a socket; not touching it", path.c_str());
-            return -1;
-        }
-        unlink(path.c_str());  // left behind by an earlier run
-    }
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        logLine("control socket %s: %s", path.c_str(), std::strerror(errno));
-        return -1;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    // Owner only from the first instant: no window where others could send orders.
-    const mode_t old = umask(0177);
-    const int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    umask(old);
-    if (rc != 0 || chmod(path.c_str(), 0600) != 0) {
-        logLine("control socket %s: %s", path.c_str(), std::strerror(errno));
-        if (rc == 0)
-            unlink(path.c_str());  // ours, and no one will answer on it
-        close(fd);
         return -1;
     }
     return fd;

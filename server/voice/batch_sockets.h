@@ -1,4 +1,4 @@
-// The server's sockets: opening the UDP ports and the operator's Unix socket, and moving datagrams
+// The server's sockets: opening the UDP ports, and moving datagrams
 // between the UDP ports and the relay logic in batches (recvmmsg in, sendmmsg out).
 // Event loop thread only.
 #pragma once
@@ -48,9 +48,6 @@ std::int64_t nowMs();
 
 // A non-blocking UDP socket bound to address:port; -1 with errno set when it cannot be had.
 int openUdp(const in_addr& address, int port);
-// The operator's datagram socket at path, mode 0600, replacing a socket an earlier run left there;
-// -1 after logging why.
-int openAdmin(const std::string& path);
 
 // Receives up to kMaxBatchesPerWake batches from the socket of (kind, channel), hands each datagram
 // to the relay logic and sends what it answers.

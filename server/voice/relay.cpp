@@ -1,5 +1,7 @@
 #include "relay.h"
 
+#include "membership.h"
+
 #include "protocol/datagrams.h"
 
 #include <algorithm>
@@ -17,7 +19,18 @@ std::uint8_t* Outbox::newPayload(std::uint32_t& index)
 
 namespace {
 
-bool takeToken(RelayState& state, Endpoint from, std::int64_t nowMs)
+bool spendToken(Bucket& b, std::int64_t nowMs, double perSecond, double burst)
+{
+    const double elapsed = static_cast<double>(std::max<std::int64_t>(0, nowMs - b.lastMs)) / 1000.0;
+    b.tokens = std::min(burst, b.tokens + elapsed * perSecond);
+    b.lastMs = nowMs;
+    if (b.tokens < 1.0)
+        return false;
+    b.tokens -= 1.0;
+    return true;
+}
+
+bool spendSourceToken(RelayState& state, Endpoint from, std::int64_t nowMs)
 {
     auto it = state.buckets.find(from);
     if (it == state.buckets.end()) {
@@ -26,14 +39,7 @@ bool takeToken(RelayState& state, Endpoint from, std::int64_t nowMs)
             return false;
         it = state.buckets.emplace(from, Bucket{kRateBurst, nowMs}).first;
     }
-    Bucket& b = it->second;
-    const double elapsed = static_cast<double>(std::max<std::int64_t>(0, nowMs - b.lastMs)) / 1000.0;
-    b.tokens = std::min(kRateBurst, b.tokens + elapsed * kRatePerSecond);
-    b.lastMs = nowMs;
-    if (b.tokens < 1.0)
-        return false;
-    b.tokens -= 1.0;
-    return true;
+    return spendToken(it->second, nowMs, kRatePerSecond, kRateBurst);
 }
 
 void queue(Outbox& out, PortKind kind, int channel, Endpoint to, std::span<const std::uint8_t> bytes)
@@ -44,59 +50,21 @@ void queue(Outbox& out, PortKind kind, int channel, Endpoint to, std::span<const
     out.datagrams.push_back({kind, static_cast<std::uint8_t>(channel), static_cast<std::uint16_t>(bytes.size()), index, to});
 }
 
-void notifyPeer(RelayState& state, int channel, Endpoint except, std::uint8_t code, std::uint16_t account, Outbox& out)
+// An account that did not log in from this address is not taken from it (login mode).
+bool admitted(RelayState& state, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs)
 {
-    std::uint8_t notice[kPeerStateBytes];
-    const std::size_t n = buildPeerState(notice, code, account);
-    sendToChannel(state, channel, except, std::span<const std::uint8_t>(notice, n), out);
+    if (state.admission == AdmissionMode::Open || isLoggedIn(state.logins, ip, account, nowMs))
+        return true;
+    ++state.counters.notLoggedIn;
+    return false;
 }
 
-void removeFromChannel(RelayState& state, int channel, Endpoint who)
+void handlePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account, std::int64_t nowMs)
 {
-    auto& list = state.channelMembers[channel];
-    if (auto it = std::find(list.begin(), list.end(), who); it != list.end()) {
-        *it = list.back();
-        list.pop_back();
-    }
-    Floor& floor = state.floors[channel];
-    if (floor.held && floor.holder == who)
-        floor.held = false;
-}
-
-void handlePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account, std::int64_t nowMs,
-                    Outbox& out)
-{
-    auto it = state.members.find(from);
-    if (it == state.members.end()) {
-        if (state.members.size() >= kMaxMembers) {
-            ++state.counters.malformed;
-            return;
-        }
-        Member m;
-        m.channel = channel;
-        m.accountNumber = account;
-        m.lastPresenceMs = nowMs;
-        m.joinedMs = nowMs;
-        m.joinOrder = ++state.joinCounter;
-        state.members.emplace(from, m);
-        state.channelMembers[channel].push_back(from);
-        state.membersByIp[from.ip].push_back(from);
-        notifyPeer(state, channel, from, kPeerJoined, account, out);
+    if (!admitted(state, from.ip, account, nowMs))
         return;
-    }
-    Member& m = it->second;
-    m.lastPresenceMs = nowMs;
-    m.accountNumber = account;  // the login may replace the guest number at any time
-    if (m.channel != channel) {
-        const int old = m.channel;
-        removeFromChannel(state, old, from);
-        notifyPeer(state, old, from, kPeerLeft, account, out);
-        m.channel = channel;
-        m.joinedMs = nowMs;
-        m.joinOrder = ++state.joinCounter;
-        state.channelMembers[channel].push_back(from);
-        notifyPeer(state, channel, from, kPeerJoined, account, out);
-    }
+    if (takePresence(state, channel, from, account, nowMs) == PresenceOutcome::Refused)
+        ++state.counters.refused;
 }
 
 bool allZero(const std::uint8_t* p, std::size_t n)
@@ -115,6 +83,8 @@ void handleVoice(RelayState& state, int channel, Endpoint from, const ClientData
         ++state.counters.notMember;
         return;
     }
+    if (!admitted(state, from.ip, voice.accountNumber, nowMs))
+        return;
     Floor& floor = state.floors[channel];
     if (floor.held && !(floor.holder == from) && nowMs - floor.lastVoiceMs < kFloorReleaseMs) {
         ++state.counters.floorBusy;
@@ -140,10 +110,10 @@ const Member* memberForControl(const RelayState& state, int channel, std::uint32
 {
     const Member* onChannel = nullptr;
     const Member* anywhere = nullptr;
-    const auto sameIp = state.membersByIp.find(ip);
-    if (sameIp == state.membersByIp.end())
+    const auto sameIp = state.addresses.find(ip);
+    if (sameIp == state.addresses.end())
         return nullptr;
-    for (const Endpoint& endpoint : sameIp->second) {
+    for (const Endpoint& endpoint : sameIp->second.members) {
         const Member& member = state.members.at(endpoint);
         if (!anywhere || member.joinOrder > anywhere->joinOrder)
             anywhere = &member;
@@ -155,31 +125,13 @@ const Member* memberForControl(const RelayState& state, int channel, std::uint32
 
 }  // namespace
 
-void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<const std::uint8_t> payload,
-                   Outbox& out)
-{
-    const auto& list = state.channelMembers[channel];
-    if (list.empty() || (list.size() == 1 && list[0] == except))
-        return;
-    std::uint32_t index;
-    std::uint8_t* p = out.newPayload(index);
-    std::memcpy(p, payload.data(), payload.size());
-    for (const Endpoint& to : list) {
-        if (to == except)
-            continue;
-        out.datagrams.push_back({PortKind::Channel, static_cast<std::uint8_t>(channel),
-                                 static_cast<std::uint16_t>(payload.size()), index, to});
-        ++state.counters.relayed;
-    }
-}
-
 // Counts every datagram; only those for a known port and within the source's rate go on.
 static bool admit(RelayState& state, int channel, Endpoint from, std::int64_t nowMs)
 {
     ++state.counters.received;
     if (channel < 0 || channel >= kChannels)
         return false;
-    if (!takeToken(state, from, nowMs)) {
+    if (!spendSourceToken(state, from, nowMs)) {
         ++state.counters.rateLimited;
         return false;
     }
@@ -195,7 +147,7 @@ void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::s
     switch (d.kind) {
     case ClientDatagramKind::Malformed: ++state.counters.malformed; return;
     case ClientDatagramKind::Hello: return;
-    case ClientDatagramKind::Presence: handlePresence(state, channel, from, d.accountNumber, nowMs, out); return;
+    case ClientDatagramKind::Presence: handlePresence(state, channel, from, d.accountNumber, nowMs); return;
     case ClientDatagramKind::Voice: handleVoice(state, channel, from, d, nowMs, out); return;
     }
 }
@@ -218,13 +170,21 @@ void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::s
         ++state.counters.notMember;
         return;
     }
+    if (!admitted(state, from.ip, member->accountNumber, nowMs))
+        return;
+    // However many ports ask in its name, one address gets a bounded number of replies.
+    Address& address = state.addresses.at(from.ip);
+    if (!spendToken(address.replies, nowMs, kRepliesPerSecond, kRepliesBurst)) {
+        ++state.counters.repliesDropped;
+        return;
+    }
     if (kind == ControlRequestKind::List) {
         std::uint16_t accounts[kListReplyMaxEntries];
         std::size_t n = 0;
-        for (const Endpoint& e : state.channelMembers[channel]) {
+        for (const Seat& seat : state.seats[channel]) {
             if (n == kListReplyMaxEntries)
                 break;
-            accounts[n++] = state.members.at(e).accountNumber;
+            accounts[n++] = state.members.at(seat.who).accountNumber;
         }
         std::uint8_t reply[kListReplyMaxBytes];
         const std::size_t length = buildListReply(reply, channel, std::span<const std::uint16_t>(accounts, n));
@@ -235,35 +195,6 @@ void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::s
         queue(out, PortKind::Control, channel, from, std::span<const std::uint8_t>(reply, length));
     }
     ++state.counters.replies;
-}
-
-void expireMembers(RelayState& state, std::int64_t nowMs, Outbox& out)
-{
-    for (auto it = state.members.begin(); it != state.members.end();) {
-        if (nowMs - it->second.lastPresenceMs < kMemberTimeoutMs) {
-            ++it;
-            continue;
-        }
-        const int channel = it->second.channel;
-        const Endpoint who = it->first;
-        const std::uint16_t account = it->second.accountNumber;
-        it = state.members.erase(it);
-        removeFromChannel(state, channel, who);
-        if (auto same = state.membersByIp.find(who.ip); same != state.membersByIp.end()) {
-            auto& list = same->second;
-            list.erase(std::remove(list.begin(), list.end(), who), list.end());
-            if (list.empty())
-                state.membersByIp.erase(same);
-        }
-        notifyPeer(state, channel, who, kPeerLeft, account, out);
-    }
-    for (auto it = state.buckets.begin(); it != state.buckets.end();) {
-        // A bucket idle this long is full again: forgetting it changes nothing.
-        if (nowMs - it->second.lastMs > kMemberTimeoutMs)
-            it = state.buckets.erase(it);
-        else
-            ++it;
-    }
 }
 
 bool setOrder(RelayState& state, std::uint16_t accountNumber, const char* order)

@@ -1,10 +1,23 @@
-// The voice server's protocol logic, free of sockets: channel membership from presence, floor
-// control, relay rewriting, peer-state notices, list and status replies, per-source rate limit
-// and operator orders. The event loop feeds it datagrams and the time, and sends its outbox.
+// The voice server's protocol logic, free of sockets: admission, channel membership from presence,
+// floor control, relay rewriting, peer-state notices, list and status replies, per-source rate
+// limit, per-destination budgets and operator orders. The event loop feeds it datagrams, logins and
+// the time, and sends its outbox.
 //
 // Rules (also in the README):
+// - Admission (admission.h): in login mode presence and voice count only with an account that
+//   logged in from their source address; control requests only from an address with a member.
+//   Everything else is dropped and counted. Open mode admits everything.
 // - A source address+port is a member of a channel while its presence datagrams arrive on that
 //   channel port; 2 s without one and it leaves. Presence on another channel moves it at once.
+// - At most 16 members per source address and 1024 per channel (so 11264 in all); presence beyond
+//   a cap is refused and counted (a refused move leaves the member where it was).
+// - Join and leave notices ("P") are news of their channel, the latest replacing the earlier: at
+//   each tick a channel with news sends one notice to each of its members. At most 2048 notices a
+//   tick; a channel left over keeps its news (one slot) for the next tick.
+// - Per-destination budget: in login mode each datagram of a channel goes once to each (address,
+//   account) on it, to the member of that pair that joined first; so forged ports at a logged-in
+//   address get nothing the address would not get anyway. Control replies to one address: 50 a
+//   second, burst 100.
 // - One talker holds a channel's floor; another member's voice is dropped until the holder has
 //   sent no voice for 250 ms.
 // - Control requests are answered only when their source IP is the IP of a current member (a
@@ -12,6 +25,8 @@
 //   recently joined member at that IP on the control port's channel, else on any channel.
 // - Every source address+port has a token bucket of 200 datagrams per second, burst 400.
 #pragma once
+
+#include "admission.h"
 
 #include "protocol/channels.h"
 
@@ -28,8 +43,12 @@ inline constexpr std::int64_t kMemberTimeoutMs = 2000;
 inline constexpr std::int64_t kFloorReleaseMs = 250;
 inline constexpr double kRatePerSecond = 200.0;
 inline constexpr double kRateBurst = 400.0;
+inline constexpr double kRepliesPerSecond = 50.0;  // control replies to one address
+inline constexpr double kRepliesBurst = 100.0;
 inline constexpr std::size_t kMaxSources = 65536;  // rate-limit entries kept at most
-inline constexpr std::size_t kMaxMembers = 16384;
+inline constexpr std::size_t kMaxMembersPerAddress = 16;
+inline constexpr std::size_t kMaxMembersPerChannel = 1024;
+inline constexpr std::size_t kMaxNoticesPerTick = 2048;
 
 // IPv4 address and port in host order.
 struct Endpoint {
@@ -72,19 +91,38 @@ struct Counters {
     std::uint64_t received = 0;
     std::uint64_t malformed = 0;
     std::uint64_t rateLimited = 0;
+    std::uint64_t notLoggedIn = 0;   // presence or voice with an account not logged in from its address
     std::uint64_t notMember = 0;     // voice or control request from a non-member
+    std::uint64_t refused = 0;       // presence beyond a member cap
     std::uint64_t floorBusy = 0;     // voice dropped while another talker held the floor
-    std::uint64_t relayed = 0;       // datagrams sent to listeners
+    std::uint64_t relayed = 0;       // datagrams sent to listeners, notices included
+    std::uint64_t notices = 0;       // peer-state notices sent
     std::uint64_t replies = 0;       // list and status replies
+    std::uint64_t repliesDropped = 0;  // over an address's reply budget
 };
 
 struct Member {
     int channel = 0;
     std::uint16_t accountNumber = 0;
     std::int64_t lastPresenceMs = 0;
-    std::int64_t joinedMs = 0;
     std::uint64_t joinOrder = 0;       // larger = joined later
     std::uint8_t relaySequence = 1;    // next sequence of this talker's relayed stream
+    std::uint32_t seat = 0;            // its index in the channel's seats
+};
+
+// A member's place on its channel; receives is false for the later members of an (address,
+// account) pair in login mode.
+struct Seat {
+    Endpoint who;
+    bool receives = true;
+};
+
+// The latest join or leave on a channel, not told yet.
+struct News {
+    bool pending = false;
+    std::uint8_t code = 0;
+    std::uint16_t account = 0;
+    Endpoint subject;
 };
 
 struct Floor {
@@ -98,10 +136,20 @@ struct Bucket {
     std::int64_t lastMs = 0;
 };
 
+// The members at one IP, and what that IP may still be sent.
+struct Address {
+    std::vector<Endpoint> members;
+    Bucket replies{kRepliesBurst, 0};
+};
+
 struct RelayState {
+    AdmissionMode admission = AdmissionMode::Login;
+    LoginTable logins;
     std::unordered_map<Endpoint, Member, EndpointHash> members;
-    std::vector<Endpoint> channelMembers[kChannels];
-    std::unordered_map<std::uint32_t, std::vector<Endpoint>> membersByIp;  // for control requests
+    std::vector<Seat> seats[kChannels];
+    std::unordered_map<std::uint32_t, Address> addresses;
+    News news[kChannels];
+    int nextNewsChannel = 0;  // where the next tick starts telling, so no channel waits for ever
     Floor floors[kChannels];
     std::unordered_map<Endpoint, Bucket, EndpointHash> buckets;
     std::unordered_map<std::uint16_t, std::uint8_t> orders;  // account -> status code
@@ -115,8 +163,11 @@ void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::s
 // A datagram received on control port `channel`.
 void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
                            std::int64_t nowMs, Outbox& out);
-// Members silent for 2 s leave (with "P" code 2 to the rest); idle rate-limit entries go.
-void expireMembers(RelayState& state, std::int64_t nowMs, Outbox& out);
+// Members silent for 2 s leave (news of their channel); idle rate-limit entries and expired
+// logins go. Linear in the members, sources and logins.
+void expireMembers(RelayState& state, std::int64_t nowMs);
+// One tick's notices: each channel with news tells each of its members, within kMaxNoticesPerTick.
+void flushNotices(RelayState& state, Outbox& out);
 
 // Operator orders: "update" 220, "ban" 230, "close" 240; "clear" removes the order.
 // false for an unknown order name.
@@ -124,7 +175,7 @@ bool setOrder(RelayState& state, std::uint16_t accountNumber, const char* order)
 // Status code for an account: the order's code, or 200.
 std::uint8_t statusCodeFor(const RelayState& state, std::uint16_t accountNumber);
 
-// Queues one payload to every member of channel except `except` (pass {} for none).
+// Queues one payload to every receiving member of channel except `except` (pass {} for none).
 void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<const std::uint8_t> payload,
                    Outbox& out);
 

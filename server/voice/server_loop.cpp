@@ -1,6 +1,7 @@
 #include "server_loop.h"
 
 #include "batch_sockets.h"
+#include "operator_socket.h"
 #include "opus_stream.h"
 #include "relay.h"
 #include "server_log.h"
@@ -14,7 +15,6 @@
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +32,8 @@ constexpr std::uint32_t kTagControl = 100;  // + channel
 constexpr std::uint32_t kTagTimer = 200;
 constexpr std::uint32_t kTagSignal = 201;
 constexpr std::uint32_t kTagAdmin = 202;
+constexpr std::uint32_t kTagOperatorListener = 203;
+constexpr std::uint32_t kTagOperatorConnection = 300;  // + slot
 constexpr int kHousekeepingTicks = 5;  // 100 ms
 constexpr int kMaxCatchUpFrames = 5;
 constexpr off_t kMaxStreamFileBytes = 200L << 20;
@@ -41,7 +43,7 @@ struct Server {
     Descriptor epoll;
     Descriptor timer;    // timerfd, every kStreamFrameMs
     Descriptor signals;  // signalfd for SIGINT and SIGTERM
-    Descriptor admin;    // the operator's Unix datagram socket
+    OperatorSockets operators;
     RelayState state;
     Outbox out;
     OpusStream streams[kChannels];
@@ -52,13 +54,13 @@ struct Server {
 void logCounters(const Server& s, const char* when)
 {
     const Counters& c = s.state.counters;
-    logLine("%s: received %llu, relayed %llu, replies %llu, malformed %llu, rate-limited %llu, "
-            "not a member %llu, floor busy %llu, send dropped %llu, members %zu",
-            when, static_cast<unsigned long long>(c.received), static_cast<unsigned long long>(c.relayed),
-            static_cast<unsigned long long>(c.replies), static_cast<unsigned long long>(c.malformed),
-            static_cast<unsigned long long>(c.rateLimited), static_cast<unsigned long long>(c.notMember),
-            static_cast<unsigned long long>(c.floorBusy), static_cast<unsigned long long>(s.sockets.sendDropped),
-            s.state.members.size());
+    auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    logLine("%s: received %llu, relayed %llu, notices %llu, replies %llu, malformed %llu, rate-limited %llu, "
+            "not logged in %llu, not a member %llu, refused %llu, floor busy %llu, replies over budget %llu, "
+            "send dropped %llu, members %zu, logins %zu",
+            when, n(c.received), n(c.relayed), n(c.notices), n(c.replies), n(c.malformed), n(c.rateLimited),
+            n(c.notLoggedIn), n(c.notMember), n(c.refused), n(c.floorBusy), n(c.repliesDropped),
+            n(s.sockets.sendDropped), s.state.members.size(), s.state.logins.loggedInMs.size());
 }
 
 std::string runAdmin(Server& s, const std::string& line)
@@ -70,6 +72,13 @@ std::string runAdmin(Server& s, const std::string& line)
         setOrder(s.state, static_cast<std::uint16_t>(r.account), r.order.c_str());
         logLine("operator: account %d %s", r.account, r.order.c_str());
         return "ok " + r.order + " " + std::to_string(r.account);
+    case AdminKind::Login: {
+        recordLogin(s.state.logins, r.ip, static_cast<std::uint16_t>(r.account), nowMs());
+        in_addr address{htonl(r.ip)};
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        return std::string("ok login ") + text + " " + std::to_string(r.account);
+    }
     case AdminKind::Stop:
         stopStream(s.streams[r.channel]);
         return "ok stopped channel " + std::to_string(r.channel);
@@ -96,24 +105,6 @@ std::string runAdmin(Server& s, const std::string& line)
     return "error: unknown command";
 }
 
-void handleAdmin(Server& s)
-{
-    for (;;) {
-        char request[1024];
-        sockaddr_un from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n =
-            recvfrom(s.admin.fd, request, sizeof request - 1, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0)
-            return;
-        request[n] = '\0';
-        const std::string reply = runAdmin(s, std::string(request, std::strlen(request)));
-        if (fromLength > sizeof(sa_family_t))
-            sendto(s.admin.fd, reply.data(), reply.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                   fromLength);
-    }
-}
-
 void onTimer(Server& s, std::uint64_t expirations, int& ticks)
 {
     const int frames = static_cast<int>(std::min<std::uint64_t>(expirations, kMaxCatchUpFrames));
@@ -132,12 +123,13 @@ void onTimer(Server& s, std::uint64_t expirations, int& ticks)
     if (ticks >= kHousekeepingTicks) {
         ticks = 0;
         const std::int64_t now = nowMs();
-        expireMembers(s.state, now, s.out);
+        expireMembers(s.state, now);
         if (s.options.statsSeconds > 0 && now - s.lastStatsMs >= s.options.statsSeconds * 1000LL) {
             s.lastStatsMs = now;
             logCounters(s, "counters");
         }
     }
+    flushNotices(s.state, s.out);
     flush(s.sockets, s.out);
 }
 
@@ -206,12 +198,25 @@ int openAll(Server& s)
     }
     if (!watch(s, s.signals.fd, kTagSignal, "signal descriptor") || !watch(s, s.timer.fd, kTagTimer, "timer"))
         return 1;
-    s.admin.fd = openAdmin(s.options.controlSocket);
-    if (s.admin.fd < 0)
+    if (std::string error; !checkControlFolder(s.options.controlSocket, true, error)) {
+        logLine("control socket: %s", error.c_str());
         return 1;
-    if (!watch(s, s.admin.fd, kTagAdmin, "control socket")) {
+    }
+    s.operators.datagrams.fd = openOperatorSocket(s.options.controlSocket, SOCK_DGRAM);
+    if (s.operators.datagrams.fd < 0)
+        return 1;
+    if (!watch(s, s.operators.datagrams.fd, kTagAdmin, "control socket")) {
         unlink(s.options.controlSocket.c_str());
         return 1;
+    }
+    if (!s.options.controlStream.empty()) {
+        s.operators.listener.fd = openOperatorSocket(s.options.controlStream, SOCK_STREAM);
+        if (s.operators.listener.fd < 0 || !watch(s, s.operators.listener.fd, kTagOperatorListener, "control stream")) {
+            unlink(s.options.controlSocket.c_str());
+            if (s.operators.listener.fd >= 0)
+                unlink(s.options.controlStream.c_str());
+            return 1;
+        }
     }
     return 0;
 }
@@ -223,8 +228,18 @@ int runServer(const Options& options)
     auto server = std::make_unique<Server>();  // large receive buffers: not on the stack
     Server& s = *server;
     s.options = options;
+    s.state.admission = options.admission;
+    s.state.logins.ttlMs = options.loginTtlSeconds * 1000LL;
     if (const int rc = openAll(s); rc != 0)
         return rc;
+    if (options.admission == AdmissionMode::Open)
+        logLine("warning: --admission open: anyone who can reach the ports is a member under any account, and "
+                "forged sources can aim the relay at others; use it on a closed network only");
+    else
+        logLine("admission by login: members only from addresses the web server reports (login ttl %d s)",
+                options.loginTtlSeconds);
+    if (!s.options.controlStream.empty())
+        logLine("operator stream socket %s", s.options.controlStream.c_str());
     logLine("listening on %s, channel ports %d-%d, control ports %d-%d, operator socket %s",
             s.options.bindAddress.c_str(), kFirstChannelPort + s.options.portOffset,
             kFirstChannelPort + s.options.portOffset + kChannels - 1,
@@ -233,6 +248,7 @@ int runServer(const Options& options)
             s.options.controlSocket.c_str());
     s.lastStatsMs = nowMs();
 
+    const RunCommand run = [&s](const std::string& line) { return runAdmin(s, line); };
     int ticks = 0;
     int exitCode = 0;
     bool running = true;
@@ -257,7 +273,11 @@ int runServer(const Options& options)
                 if (read(s.timer.fd, &expirations, sizeof expirations) == sizeof expirations)
                     onTimer(s, expirations, ticks);
             } else if (tag == kTagAdmin) {
-                handleAdmin(s);
+                serveDatagrams(s.operators, run);
+            } else if (tag == kTagOperatorListener) {
+                acceptConnection(s.operators, s.epoll.fd, kTagOperatorConnection);
+            } else if (tag >= kTagOperatorConnection && tag < kTagOperatorConnection + kMaxOperatorConnections) {
+                serveConnection(s.operators, static_cast<int>(tag - kTagOperatorConnection), run);
             } else if (tag == kTagSignal) {
                 signalfd_siginfo info{};
                 if (read(s.signals.fd, &info, sizeof info) == sizeof info) {
@@ -269,6 +289,8 @@ int runServer(const Options& options)
     }
     logCounters(s, "at exit");
     unlink(s.options.controlSocket.c_str());
+    if (!s.options.controlStream.empty())
+        unlink(s.options.controlStream.c_str());
     return exitCode;
 }
 

@@ -16,6 +16,7 @@ void printUsage(FILE* to)
                  "       tamovox-voice-server ctl [--socket PATH] order ACCOUNT update|ban|close|clear\n"
                  "       tamovox-voice-server ctl [--socket PATH] stream CHANNEL FILE.wav\n"
                  "       tamovox-voice-server ctl [--socket PATH] stop CHANNEL\n"
+                 "       tamovox-voice-server ctl [--socket PATH] login ADDRESS ACCOUNT\n"
                  "\n"
                  "Relays push-to-talk voice between the members of 11 channels (UDP ports 30000-30010)\n"
                  "and answers list and status requests (UDP ports 31000-31010).\n"
@@ -24,8 +25,14 @@ void printUsage(FILE* to)
                  "  --bind ADDRESS          IPv4 address to listen on (default 127.0.0.1; 0.0.0.0 for all)\n"
                  "  --port-offset N         add N to every port (default 0)\n"
                  "  --control-socket PATH   operator socket (default %s)\n"
+                 "  --control-stream PATH   the same commands, one a line, on a stream socket that\n"
+                 "                          ssh -L can forward (default none)\n"
                  "  --talker-id N           talker number carried by Opus streams (default 0)\n"
                  "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
+                 "  --admission login|open  login: only addresses and accounts the web server reported\n"
+                 "                          through the operator socket (\"login ADDRESS ACCOUNT\");\n"
+                 "                          open: anyone, for a closed network only (default login)\n"
+                 "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
                  "  --help                  this text\n",
                  defaultControlSocketPath().c_str());
 }
@@ -72,6 +79,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
             if (!(v = value("--control-socket")))
                 return ParseOutcome::UsageError;
             o.controlSocket = v;
+        } else if (arg == "--control-stream") {
+            if (!(v = value("--control-stream")))
+                return ParseOutcome::UsageError;
+            o.controlStream = v;
         } else if (arg == "--talker-id") {
             if (!(v = value("--talker-id")) || !parseNumber(v, 0, 65535, o.talkerId)) {
                 logLine("--talker-id must be 0 to 65535");
@@ -80,6 +91,22 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
         } else if (arg == "--stats-interval") {
             if (!(v = value("--stats-interval")) || !parseNumber(v, 0, 86400, o.statsSeconds)) {
                 logLine("--stats-interval must be 0 to 86400");
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--admission") {
+            if (!(v = value("--admission")))
+                return ParseOutcome::UsageError;
+            if (std::string(v) == "login")
+                o.admission = AdmissionMode::Login;
+            else if (std::string(v) == "open")
+                o.admission = AdmissionMode::Open;
+            else {
+                logLine("--admission must be login or open");
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--login-ttl") {
+            if (!(v = value("--login-ttl")) || !parseNumber(v, 1, 30L * 86400, o.loginTtlSeconds)) {
+                logLine("--login-ttl must be 1 to %ld seconds", 30L * 86400);
                 return ParseOutcome::UsageError;
             }
         } else {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "admin.h"
+#include "admission.h"
 
 #include <string>
 
@@ -12,8 +13,11 @@ struct Options {
     std::string bindAddress = "127.0.0.1";                   // IPv4 text; 0.0.0.0 for all
     int portOffset = 0;                                      // added to every port
     std::string controlSocket = defaultControlSocketPath();  // the operator's Unix socket
+    std::string controlStream;                               // the same commands on a stream socket; none when empty
     int talkerId = 0;                                        // talker number carried by Opus streams
     int statsSeconds = 60;                                   // counters logged this often [s]; 0: only at exit
+    AdmissionMode admission = AdmissionMode::Login;          // login: only addresses the web server vouched for
+    int loginTtlSeconds = 86400;                             // how long a login admits its address [s]
 };
 
 enum class ParseOutcome { Run, Help, UsageError };

@@ -113,8 +113,9 @@ bool CallNetwork::startVoiceServer()
 {
     const std::string log = dir_ + "/voice-server.log";
     const std::size_t before = readFile(log).size();  // it appends when restarted
+    // Open admission: no web server here reports the clients' logins to it.
     voiceServer_ = testing::spawnProgram({VOICE_SERVER_BIN, "--bind", address(), "--control-socket", dir_ + "/voice.ctl",
-                                          "--stats-interval", "0"},
+                                          "--stats-interval", "0", "--admission", "open"},
                                          testing::withEnv({}, dir_), log);
     // It says so once every port is bound and the operator socket is made.
     if (!testing::waitForOutput(voiceServer_, "listening on", 30000, before) || !alive(voiceServer_)) {

@@ -1,57 +1,8 @@
 // The voice server's protocol logic driven directly: membership, relay, floor, replies, limits.
-#include "server/voice/relay.h"
-
-#include "protocol/datagrams.h"
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <vector>
+#include "relay_fixture.h"
 
 namespace tamovox::voice {
 namespace {
-
-std::vector<std::uint8_t> presence(std::uint16_t account)
-{
-    std::uint8_t d[kPresenceBufferBytes];
-    const std::size_t n = buildPresence(d, PresenceVariant::N, account, "", "0.7.9");
-    return {d, d + n};
-}
-
-std::vector<std::uint8_t> voice(std::uint16_t account, std::uint8_t fill)
-{
-    std::vector<std::uint8_t> d(kVoiceDatagramBytes);
-    buildVoice(std::span<std::uint8_t, kVoiceDatagramBytes>(d.data(), d.size()), 9, account, nullptr);
-    std::memset(d.data() + 24, fill, 1000);
-    return d;
-}
-
-struct RelayFixture : ::testing::Test {
-    RelayState state;
-    Outbox out;
-    const Endpoint a{0x7F000101, 4000}, b{0x7F000102, 4000}, c{0x7F000103, 4000};
-
-    void join(Endpoint who, int channel, std::uint16_t account, std::int64_t now)
-    {
-        handleChannelDatagram(state, channel, who, presence(account), now, out);
-    }
-    // Destinations of the queued datagrams whose first byte is type.
-    std::vector<Endpoint> sentTo(std::uint8_t type) const
-    {
-        std::vector<Endpoint> to;
-        for (const OutDatagram& d : out.datagrams)
-            if (out.payloads[d.payload][0] == type)
-                to.push_back(d.to);
-        return to;
-    }
-    const std::uint8_t* firstOf(std::uint8_t type) const
-    {
-        for (const OutDatagram& d : out.datagrams)
-            if (out.payloads[d.payload][0] == type)
-                return out.payloads[d.payload].data();
-        return nullptr;
-    }
-};
 
 TEST_F(RelayFixture, VoiceGoesToTheOtherMembersRewritten)
 {
@@ -100,30 +51,42 @@ TEST_F(RelayFixture, FloorIsHeldUntil250MsOfSilence)
 
 TEST_F(RelayFixture, MembershipJoinsMovesAndExpiresWithPeerNotices)
 {
-    join(a, 2, 513, 0);
-    out.clear();
-    join(b, 2, 514, 0);
-    ASSERT_EQ(sentTo(kTypePeerState), (std::vector<Endpoint>{a}));
-    EXPECT_EQ(firstOf(kTypePeerState)[1], kPeerJoined);
-    EXPECT_EQ(firstOf(kTypePeerState)[3] | (firstOf(kTypePeerState)[4] << 8), 514);
-    join(c, 3, 515, 0);
-    out.clear();
-    join(b, 3, 514, 500);  // moves: leaves channel 2 at once, joins 3
-    ASSERT_EQ(out.datagrams.size(), 2u);
-    EXPECT_EQ(out.datagrams[0].to, a);
-    EXPECT_EQ(out.payloads[out.datagrams[0].payload][1], kPeerLeft);
-    EXPECT_EQ(out.datagrams[1].to, c);
-    EXPECT_EQ(out.payloads[out.datagrams[1].payload][1], kPeerJoined);
-    EXPECT_EQ(state.channelMembers[2].size(), 1u);
-    // c keeps sending presence, a and b fall silent.
-    join(c, 3, 515, 1900);
-    out.clear();
-    expireMembers(state, 2100, out);
-    EXPECT_EQ(state.members.size(), 2u);  // a, silent since 0, is gone
-    expireMembers(state, 2600, out);
-    EXPECT_EQ(state.members.count(c), 1u);
+    // Notices wait for the tick and tell each member a channel's latest news once.
+    struct Step {
+        std::int64_t at;
+        Endpoint who;  // sends presence; {} for a tick with no presence
+        int channel;
+        std::vector<Endpoint> joinedTold, leftTold;  // whom the tick's notices reach
+    };
+    const Step steps[] = {
+        {0, a, 2, {}, {}},            // alone: nobody to tell
+        {10, b, 2, {a}, {}},          // a hears that b joined
+        {20, c, 3, {}, {}},
+        {500, b, 3, {c}, {a}},        // b moves: a hears it left, c that it joined
+        {1900, c, 3, {}, {}},         // c keeps its presence up, a and b fall silent
+        {2100, {}, 0, {}, {}},        // a expires: nobody left on channel 2 to tell
+        {2600, {}, 0, {}, {c}},       // b expires: c is told
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        if (s.who.ip)
+            join(s.who, s.channel, static_cast<std::uint16_t>(s.who.ip & 0xFF), s.at);
+        EXPECT_TRUE(out.datagrams.empty());  // presence itself sends nothing
+        expireMembers(state, s.at);
+        flushNotices(state, out);
+        std::vector<Endpoint> joined, left;
+        for (const OutDatagram& d : out.datagrams) {
+            const std::uint8_t* p = out.payloads[d.payload].data();
+            ASSERT_EQ(p[0], kTypePeerState);
+            (p[1] == kPeerJoined ? joined : left).push_back(d.to);
+        }
+        EXPECT_EQ(joined, s.joinedTold);
+        EXPECT_EQ(left, s.leftTold);
+        out.clear();
+    }
     EXPECT_EQ(state.members.size(), 1u);
-    EXPECT_EQ(sentTo(kTypePeerState), (std::vector<Endpoint>{c}));  // b's leave, told to c
+    EXPECT_EQ(state.members.count(c), 1u);
+    EXPECT_TRUE(state.seats[2].empty());
 }
 
 TEST_F(RelayFixture, ControlRepliesOnlyToMembersIps)
@@ -160,6 +123,12 @@ TEST_F(RelayFixture, ControlRepliesOnlyToMembersIps)
     handleControlDatagram(state, 4, {0x0A000001, 5000}, list, 30, out);
     EXPECT_TRUE(out.datagrams.empty());
     EXPECT_EQ(state.counters.notMember, 1u);
+    // However many ports ask in the name of a's address, it gets at most the reply burst.
+    out.clear();
+    for (std::uint16_t port = 1; port <= 1000; ++port)
+        handleControlDatagram(state, 4, {a.ip, port}, list, 40, out);
+    EXPECT_LE(out.datagrams.size(), static_cast<std::size_t>(kRepliesBurst));
+    EXPECT_GE(state.counters.repliesDropped, 1000u - static_cast<std::uint64_t>(kRepliesBurst));
 }
 
 TEST_F(RelayFixture, BadInputIsCountedAndRateLimited)
@@ -179,7 +148,7 @@ TEST_F(RelayFixture, BadInputIsCountedAndRateLimited)
     for (int i = 0; i < 1000; ++i)
         handleChannelDatagram(state, 0, flood, presence(9), 2, out);
     EXPECT_EQ(state.counters.rateLimited, 1000u - static_cast<std::uint64_t>(kRateBurst));
-    EXPECT_EQ(state.channelMembers[0].size(), 3u);
+    EXPECT_EQ(state.seats[0].size(), 3u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The real tamovox-voice-server on a loopback address of the test's own, with three client sockets.
+// The real tamovox-voice-server on a loopback address of the test's own, with three client sockets
+// whose logins the test reports as the web server would.
 #include "voice_server_process.h"
 
 #include "protocol/datagrams.h"
@@ -28,13 +29,15 @@ struct Client {
 struct ServerE2e : ::testing::Test {
     LoopbackAddress address;
     const std::string kServer = address.text();
-    VoiceServerProcess server{kServer};
+    VoiceServerProcess server{kServer, "login"};
     Client clients[3] = {{udpSocket("127.0.3.1"), 101}, {udpSocket("127.0.3.2"), 102}, {udpSocket("127.0.3.3"), 103}};
 
     void SetUp() override
     {
         ASSERT_FALSE(kServer.empty()) << "no loopback address could be had";
         ASSERT_TRUE(server.running()) << server.why();
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(server.login("127.0.3." + std::to_string(k + 1), clients[k].account), 0);
         for (const Client& c : clients)
             sendPresence(c);
         // Drain the join notices.

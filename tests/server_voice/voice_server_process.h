@@ -23,19 +23,27 @@ namespace tamovox::testing {
 class VoiceServerProcess {
 public:
     // address: 127.x.y.z of this test (a LoopbackAddress); the operator socket goes in a fresh folder.
-    explicit VoiceServerProcess(const std::string& address) : address_(address)
+    // admission "open" takes every client as it comes; with "login" the test reports each client's
+    // address and account through login() first, as the web server does after a lookup. withStream
+    // adds the operator's stream socket at streamPath().
+    explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open",
+                                bool withStream = false)
+        : address_(address)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
         folder_ = mkdtemp(folder) ? folder : "";
         socketPath_ = folder_ + "/ctl";
-        const std::string log = folder_ + "/server.log";
-        server_ = spawnProgram({TAMOVOX_VOICE_SERVER_BINARY, "--bind", address, "--control-socket", socketPath_,
-                                "--stats-interval", "0", "--talker-id", "4242"},
-                               {}, log);
+        streamPath_ = folder_ + "/stream";
+        log_ = folder_ + "/server.log";
+        std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "--bind", address, "--control-socket", socketPath_,
+                                         "--stats-interval", "0", "--talker-id", "4242", "--admission", admission};
+        if (withStream)
+            argv.insert(argv.end(), {"--control-stream", streamPath_});
+        server_ = spawnProgram(argv, {}, log_);
         // It says so once every port is bound and the operator socket is made.
         waitForOutput(server_, "listening on", 30000);
         if (!alive(server_))
-            why_ = "the voice server on " + address + " did not come up: " + readFile(log);
+            why_ = "the voice server on " + address + " did not come up: " + readFile(log_);
     }
     ~VoiceServerProcess()
     {
@@ -52,19 +60,27 @@ public:
     }
     bool running() { return alive(server_); }
     const std::string& why() const { return why_; }
-    // Runs `tamovox-voice-server ctl --socket ... args`; its exit code.
-    int ctl(const std::vector<std::string>& args) const
+    // Runs `tamovox-voice-server ctl --socket ... args` (the datagram socket unless told); its exit code.
+    int ctl(const std::vector<std::string>& args, const std::string& socket = {}) const
     {
-        std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "ctl", "--socket", socketPath_};
+        std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "ctl", "--socket",
+                                         socket.empty() ? socketPath_ : socket};
         argv.insert(argv.end(), args.begin(), args.end());
-        return runProgram(argv, {}, folder_ + "/ctl.log");
+        return runProgram(argv, {}, ctlLog());
     }
+    std::string ctlLog() const { return folder_ + "/ctl.log"; }
+    const std::string& streamPath() const { return streamPath_; }
+    // `ctl login ADDRESS ACCOUNT`: a lookup by account from address has completed.
+    int login(const std::string& address, int account) const { return ctl({"login", address, std::to_string(account)}); }
     const std::string& address() const { return address_; }
+    std::string log() const { return readFile(log_); }
 
 private:
     std::string address_;
+    std::string log_;
     std::string folder_;
     std::string socketPath_;
+    std::string streamPath_;
     std::string why_;
     Child server_;
     int status_ = -1;

@@ -84,6 +84,65 @@ TEST(ClientLink, PresenceVoiceAndListReachTheServer)
     close(listener);
 }
 
+TEST(ClientLink, OnlyTheVoiceServerIsHeard)
+{
+    ASSERT_FALSE(kServer.empty()) << "no loopback address could be had";
+    VoiceServerProcess server(kServer);
+    ASSERT_TRUE(server.running()) << server.why();
+    const int listener = udpSocket("127.0.2.22");
+    const auto presence = presenceDatagram(777);
+    sendTo(listener, kServer, 30000, presence.data(), presence.size());
+    ASSERT_EQ(setupSockets(), 0);
+    std::thread(presenceThread).detach();
+    std::thread(receiveThread).detach();
+    std::thread(supervisorThread).detach();
+    ASSERT_FALSE(receiveType(listener, kTypePeerState, 10000).empty()) << "the client never joined";
+    SharedState& s = shared();
+    const int voicePort = ntohs(localAddress(s.sockets.voiceSocket).sin_port);
+    const int controlPort = ntohs(localAddress(s.sockets.controlSocket).sin_port);
+
+    // A stranger sends the client what the server would: voice with sequence 1 under account 4321.
+    // Taken, it would make the server's own first datagram (sequence 1 as well) a repeat, dropped.
+    const int stranger = udpSocket("127.0.2.23");
+    std::uint8_t d[kVoiceDatagramBytes];
+    std::uint8_t samples[kVoicePayloadBytes];
+    std::memset(samples, 0x11, sizeof samples);
+    std::size_t n = buildServerVoice(d, kTypeVoice, 1, 4321, samples);
+    sendTo(stranger, "127.0.0.1", voicePort, d, n);
+    std::int16_t block[kVoiceBlockValues];
+    std::memset(block, 0x22, sizeof block);
+    n = buildVoice(d, 1, 777, block);
+    sendTo(listener, kServer, 30000, presence.data(), presence.size());  // still a member, however slow the start
+    sendTo(listener, kServer, 30000, d, n);
+    EXPECT_TRUE(waitUntil([&] { return s.channel.talkerId == 777 && s.lamps.receptionErrorCount == 0; }, 10000, 1))
+        << "talker " << s.channel.talkerId << ", errors " << s.lamps.receptionErrorCount;
+
+    // Its list replies (channel 0, nine members) never reach the table; the server's (two) do.
+    std::uint8_t reply[kListReplyMaxBytes];
+    const std::uint16_t accounts[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    n = buildListReply(reply, 0, accounts);
+    bool sawServer = false, sawStranger = false;
+    for (int i = 0; i < 2500 && !sawStranger; ++i) {
+        if (i % 100 == 0) {
+            sendTo(stranger, "127.0.0.1", controlPort, reply, n);
+            sendTo(listener, kServer, 30000, presence.data(), presence.size());  // the listener stays
+        }
+        sawServer = sawServer || s.channel.counts[0] == 2;
+        sawStranger = s.channel.counts[0] == 9;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(sawStranger);
+    EXPECT_TRUE(sawServer || waitUntil(
+                                 [&] {
+                                     sendTo(listener, kServer, 30000, presence.data(), presence.size());
+                                     return s.channel.counts[0] == 2;
+                                 },
+                                 10000, 50))
+        << "channel 0 count " << s.channel.counts[0];
+    close(stranger);
+    close(listener);
+}
+
 TEST(ClientLink, LoopbackSocketIsLocalOnlyAndPressesPushToTalk)
 {
     setupLoopbackSocket();

@@ -1,33 +1,80 @@
-// Any bytes from any source on any port: the relay logic must neither crash nor let one source
-// disturb another's membership. The first bytes choose the port, source and time step.
+// Any bytes from any source on any port, in login mode: the relay logic must neither crash nor let
+// one source disturb another's membership, its tables must stay consistent, and nothing may make
+// it send more than a fixed multiple of what the logged-in addresses sent it. The first bytes
+// choose the port, source and time step, and whether housekeeping and the tick's notices run.
 #include "server/voice/relay.h"
 
 #include "protocol/datagrams.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 
 using namespace tamovox::voice;
+
+namespace {
+
+// A voice datagram fans out to at most 15 other (address, account) pairs; a presence may bring
+// news to two channels and a later leave; a 3-byte request gets at most 35 bytes back.
+constexpr std::uint64_t kMostOutPerByteIn = 64;
+constexpr std::uint32_t kFirstIp = 0x7F000100;  // sources: 16 addresses, 256 ports each
+constexpr std::uint32_t kLoggedInAddresses = 8;  // the first 8 logged in as accounts 1 and 2
+
+void check(bool holds)
+{
+    if (!holds)
+        std::abort();
+}
+
+void checkTables(const RelayState& state)
+{
+    std::size_t seated = 0, listed = 0;
+    std::map<std::tuple<std::uint32_t, std::uint16_t, int>, int> receiving;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        check(state.seats[channel].size() <= kMaxMembersPerChannel);
+        for (std::size_t k = 0; k < state.seats[channel].size(); ++k) {
+            const Seat& seat = state.seats[channel][k];
+            const Member& member = state.members.at(seat.who);
+            check(member.channel == channel && member.seat == k);
+            // Login mode: exactly one receiving member per (address, account) on a channel.
+            receiving[{seat.who.ip, member.accountNumber, channel}] += seat.receives ? 1 : 0;
+        }
+        seated += state.seats[channel].size();
+    }
+    for (const auto& [pair, receivers] : receiving)
+        check(receivers == 1);
+    for (const auto& [ip, address] : state.addresses) {
+        check(!address.members.empty() && address.members.size() <= kMaxMembersPerAddress);
+        listed += address.members.size();
+    }
+    check(seated == state.members.size() && listed == state.members.size());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static RelayState state;
     static Outbox out;
     static std::int64_t now = 0;
-    static const Endpoint anchor{0x7F000001, 1};
+    static std::uint64_t bytesIn = 0, bytesOut = 0;
+    static const Endpoint anchor{kFirstIp, 1};
     static bool started = false;
     if (!started) {
-        std::uint8_t p[tamovox::kPresenceBufferBytes];
-        const std::size_t n = tamovox::buildPresence(p, tamovox::PresenceVariant::V, 1, "", "0.7.9");
-        handleChannelDatagram(state, 0, anchor, std::span<const std::uint8_t>(p, n), now, out);
+        for (std::uint32_t i = 0; i < kLoggedInAddresses; ++i)
+            for (std::uint16_t account : {1, 2})
+                recordLogin(state.logins, kFirstIp + i, account, now);
         started = true;
     }
     if (size < 4)
         return 0;
     const int port = data[0] % 24;  // 22 and 23: out of range on purpose
-    const Endpoint from{0x7F000100u + (data[1] & 0x0F), static_cast<std::uint16_t>(data[2])};
-    now += data[3] % 64;
+    const Endpoint from{kFirstIp + (data[1] & 0x0F), static_cast<std::uint16_t>(data[2])};
+    now += data[3] % 32;
     const std::span<const std::uint8_t> datagram(data + 4, std::min<std::size_t>(size - 4, tamovox::kReceiveBufferBytes));
+    if (from.ip < kFirstIp + kLoggedInAddresses)
+        bytesIn += datagram.size();
     if (port < 12)
         handleChannelDatagram(state, port == 11 ? 99 : port, from, datagram, now, out);
     else
@@ -36,22 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint8_t p[tamovox::kPresenceBufferBytes];
     const std::size_t n = tamovox::buildPresence(p, tamovox::PresenceVariant::N, 1, "", "0.7.9");
     handleChannelDatagram(state, 0, anchor, std::span<const std::uint8_t>(p, n), now, out);
+    bytesIn += n;
     if ((data[3] & 0x80) != 0)
-        expireMembers(state, now, out);
+        expireMembers(state, now);
+    if ((data[3] & 0x40) != 0)
+        flushNotices(state, out);
     const auto it = state.members.find(anchor);
-    if (it == state.members.end() || it->second.channel != 0 || it->second.accountNumber != 1)
-        std::abort();
-    // Every member is listed once on its channel and once under its IP.
-    std::size_t onChannels = 0, byIp = 0;
-    for (const auto& list : state.channelMembers)
-        onChannels += list.size();
-    for (const auto& [ip, list] : state.membersByIp)
-        byIp += list.size();
-    if (onChannels != state.members.size() || byIp != state.members.size())
-        std::abort();
-    for (const OutDatagram& d : out.datagrams)
-        if (d.length > tamovox::kVoiceDatagramBytes || d.payload >= out.payloadsUsed)
-            std::abort();
+    check(it != state.members.end() && it->second.channel == 0 && it->second.accountNumber == 1);
+    checkTables(state);
+    for (const OutDatagram& d : out.datagrams) {
+        check(d.length <= tamovox::kVoiceDatagramBytes && d.payload < out.payloadsUsed);
+        check(d.to.ip < kFirstIp + kLoggedInAddresses);  // never towards an address that did not log in
+        bytesOut += d.length;
+    }
+    check(bytesOut <= kMostOutPerByteIn * bytesIn);
     out.clear();
     return 0;
 }

@@ -1,0 +1,36 @@
+// Who may be a member: the logins the web server reports, free of sockets and clocks.
+//
+// Rules (also in the README):
+// - The web server tells the voice server, over the operator socket, each (IPv4 address, account)
+//   that completed a lookup over TLS. That pair is admitted for the login ttl (default 24 h) from
+//   the moment of the report; a new report of the same pair starts its ttl again.
+// - In login mode presence and voice from an address are taken only with an account admitted at
+//   that address; open mode takes any account from any address (a closed LAN).
+// - The table holds at most kMaxLogins pairs. A report that finds it full first forgets expired
+//   pairs, then the oldest eighth, so memory stays bounded and the cost stays linear overall.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+namespace tamovox::voice {
+
+inline constexpr std::size_t kMaxLogins = 65536;
+inline constexpr std::int64_t kDefaultLoginTtlMs = 86400LL * 1000;
+
+enum class AdmissionMode : std::uint8_t { Login, Open };
+
+struct LoginTable {
+    std::unordered_map<std::uint64_t, std::int64_t> loggedInMs;  // (ip << 16 | account) -> report time
+    std::int64_t ttlMs = kDefaultLoginTtlMs;
+};
+
+// A lookup over TLS by account from ip (host order) completed at nowMs.
+void recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs);
+// Whether account logged in from ip within the ttl.
+bool isLoggedIn(const LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs);
+// Forgets the pairs whose ttl has passed.
+void forgetExpiredLogins(LoginTable& table, std::int64_t nowMs);
+
+}  // namespace tamovox::voice

@@ -1,0 +1,186 @@
+#include "membership.h"
+
+#include "protocol/datagrams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tamovox::voice {
+
+namespace {
+
+bool samePair(const Member& a, const Member& b)
+{
+    return a.channel == b.channel && a.accountNumber == b.accountNumber;
+}
+
+// Login mode sends a channel's datagrams once per (address, account): to its first member there.
+bool receivesAsFirstOfPair(const RelayState& state, Endpoint who, const Member& member)
+{
+    if (state.admission == AdmissionMode::Open)
+        return true;
+    for (const Endpoint& other : state.addresses.at(who.ip).members) {
+        const Member& o = state.members.at(other);
+        if (!(other == who) && samePair(o, member) && o.joinOrder < member.joinOrder)
+            return false;
+    }
+    return true;
+}
+
+// The receiving member of a pair has gone from it: the first one left there takes over.
+void handOverPair(RelayState& state, std::uint32_t ip, const Member& gone)
+{
+    const auto address = state.addresses.find(ip);
+    if (state.admission == AdmissionMode::Open || address == state.addresses.end())
+        return;
+    const Member* first = nullptr;
+    for (const Endpoint& other : address->second.members) {
+        const Member& o = state.members.at(other);
+        if (&o != &gone && samePair(o, gone) && (!first || o.joinOrder < first->joinOrder))
+            first = &o;
+    }
+    if (first)
+        state.seats[first->channel][first->seat].receives = true;
+}
+
+void announce(RelayState& state, int channel, std::uint8_t code, std::uint16_t account, Endpoint subject)
+{
+    state.news[channel] = News{true, code, account, subject};
+}
+
+void seat(RelayState& state, Endpoint who, Member& member)
+{
+    member.joinOrder = ++state.joinCounter;
+    member.seat = static_cast<std::uint32_t>(state.seats[member.channel].size());
+    state.seats[member.channel].push_back({who, receivesAsFirstOfPair(state, who, member)});
+    announce(state, member.channel, kPeerJoined, member.accountNumber, who);
+}
+
+// Takes the member off its channel: the last seat fills the gap, a held floor is free, its pair
+// is handed over and the channel has news.
+void unseat(RelayState& state, Endpoint who, const Member& member)
+{
+    auto& seats = state.seats[member.channel];
+    const bool wasReceiving = seats[member.seat].receives;
+    seats[member.seat] = seats.back();
+    seats.pop_back();
+    if (member.seat < seats.size())
+        state.members.at(seats[member.seat].who).seat = member.seat;
+    Floor& floor = state.floors[member.channel];
+    if (floor.held && floor.holder == who)
+        floor.held = false;
+    if (wasReceiving)
+        handOverPair(state, who.ip, member);
+    announce(state, member.channel, kPeerLeft, member.accountNumber, who);
+}
+
+void forgetAddressOf(RelayState& state, Endpoint who)
+{
+    const auto address = state.addresses.find(who.ip);
+    if (address == state.addresses.end())
+        return;
+    auto& list = address->second.members;
+    list.erase(std::remove(list.begin(), list.end(), who), list.end());
+    if (list.empty())
+        state.addresses.erase(address);
+}
+
+PresenceOutcome join(RelayState& state, int channel, Endpoint from, std::uint16_t account, std::int64_t nowMs)
+{
+    const auto address = state.addresses.find(from.ip);
+    if (state.seats[channel].size() >= kMaxMembersPerChannel ||
+        (address != state.addresses.end() && address->second.members.size() >= kMaxMembersPerAddress))
+        return PresenceOutcome::Refused;
+    Member& m = state.members.emplace(from, Member{}).first->second;
+    m.channel = channel;
+    m.accountNumber = account;
+    m.lastPresenceMs = nowMs;
+    state.addresses[from.ip].members.push_back(from);
+    seat(state, from, m);
+    return PresenceOutcome::Joined;
+}
+
+}  // namespace
+
+PresenceOutcome takePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account,
+                             std::int64_t nowMs)
+{
+    const auto it = state.members.find(from);
+    if (it == state.members.end())
+        return join(state, channel, from, account, nowMs);
+    Member& m = it->second;
+    if (m.channel != channel && state.seats[channel].size() >= kMaxMembersPerChannel)
+        return PresenceOutcome::Refused;  // it stays where it was, and leaves there unless it comes back
+    m.lastPresenceMs = nowMs;
+    if (m.channel == channel && m.accountNumber == account)
+        return PresenceOutcome::Refreshed;
+    // A move, or the login replacing the guest number: it leaves and joins again.
+    const bool moved = m.channel != channel;
+    unseat(state, from, m);
+    m.channel = channel;
+    m.accountNumber = account;
+    seat(state, from, m);
+    return moved ? PresenceOutcome::Moved : PresenceOutcome::Joined;
+}
+
+void expireMembers(RelayState& state, std::int64_t nowMs)
+{
+    for (auto it = state.members.begin(); it != state.members.end();) {
+        if (nowMs - it->second.lastPresenceMs < kMemberTimeoutMs) {
+            ++it;
+            continue;
+        }
+        const Endpoint who = it->first;
+        unseat(state, who, it->second);
+        it = state.members.erase(it);
+        forgetAddressOf(state, who);
+    }
+    // A bucket idle this long is full again: forgetting it changes nothing.
+    std::erase_if(state.buckets, [nowMs](const auto& entry) { return nowMs - entry.second.lastMs > kMemberTimeoutMs; });
+    forgetExpiredLogins(state.logins, nowMs);
+}
+
+void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<const std::uint8_t> payload,
+                   Outbox& out)
+{
+    std::uint32_t index = 0;
+    bool stored = false;
+    for (const Seat& seat : state.seats[channel]) {
+        if (!seat.receives || seat.who == except)
+            continue;
+        if (!stored) {
+            std::memcpy(out.newPayload(index), payload.data(), payload.size());
+            stored = true;
+        }
+        out.datagrams.push_back({PortKind::Channel, static_cast<std::uint8_t>(channel),
+                                 static_cast<std::uint16_t>(payload.size()), index, seat.who});
+        ++state.counters.relayed;
+    }
+}
+
+void flushNotices(RelayState& state, Outbox& out)
+{
+    std::size_t budget = kMaxNoticesPerTick;
+    const int first = state.nextNewsChannel;
+    state.nextNewsChannel = (first + 1) % kChannels;
+    for (int k = 0; k < kChannels; ++k) {
+        const int channel = (first + k) % kChannels;
+        News& news = state.news[channel];
+        if (!news.pending)
+            continue;
+        if (state.seats[channel].size() > budget) {
+            state.nextNewsChannel = channel;  // first in line at the next tick
+            return;
+        }
+        std::uint8_t notice[kPeerStateBytes];
+        const std::size_t n = buildPeerState(notice, news.code, news.account);
+        const std::size_t before = out.datagrams.size();
+        sendToChannel(state, channel, news.subject, std::span<const std::uint8_t>(notice, n), out);
+        const std::size_t sent = out.datagrams.size() - before;
+        state.counters.notices += sent;
+        budget -= sent;
+        news.pending = false;
+    }
+}
+
+}  // namespace tamovox::voice
