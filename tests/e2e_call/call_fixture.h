@@ -61,6 +61,13 @@ public:
     // Writes what the window shows now as a PNG file (ImageMagick's import).
     bool captureWindow(unsigned long window, const std::string& pngPath);
     bool voiceServerCommand(const std::vector<std::string>& args);  // tamovox-voice-server ctl ...
+    // pactl load-module with these arguments on the private daemon: the module's index, -1 on failure.
+    int loadModule(const std::vector<std::string>& args);
+    bool unloadModule(int index);
+    // The client's window whose title matches titleRegex, as shown now; 0 when there is none.
+    unsigned long windowOf(Child& client, const std::string& titleRegex);
+    // A left click at (x, y) in the window.
+    bool click(unsigned long window, int x, int y);
 
     // Records 200 ms at a time from a sink's monitor until its left channel carries more than
     // minRms (a tone arrived) or, for waitForSilence, both channels less than maxRms.
