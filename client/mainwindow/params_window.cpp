@@ -101,6 +101,9 @@ ParamsWindow::ParamsWindow(QWidget* owner)
 
 ParamsWindow::~ParamsWindow()
 {
+    // The chooser, a child, outlives this part of the window: it must not call back into it.
+    if (chooser_)
+        chooser_->disconnect(this);
     // A window reopened before this one was deleted keeps its own flag.
     QWidget* current = shared().windows.paramsWindow;
     if (!current || current == this)

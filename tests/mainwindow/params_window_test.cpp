@@ -177,6 +177,13 @@ TEST_F(ParamsWindowTest, TheChosenColourRepaintsTheMainWindowAtOnceAndCancelChan
         EXPECT_EQ(shared().web.customColours[0], 0x00030201u) << "the chooser's own colours are kept";
         EXPECT_TRUE(processEventsUntil([&] { return window->colourChooser() == nullptr; }));
     }
+    // The params window closed while its chooser is open takes the chooser with it.
+    window->click(kColourBox.left + 5, kColourBox.top + 5);
+    QPointer<QColorDialog> chooser = window->colourChooser();
+    ASSERT_FALSE(chooser.isNull());
+    toggleParamsWindow();
+    EXPECT_TRUE(processEventsUntil([&] { return chooser.isNull() && paramsWindow() == nullptr; }));
+    EXPECT_EQ(shared().appearance.backgroundColour, 0x00563412u);
 }
 
 TEST_F(ParamsWindowTest, TheInputDeviceWindowChoosesTheMicrophoneAndTheParamsWindowShowsIt)

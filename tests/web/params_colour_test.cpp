@@ -102,12 +102,13 @@ TEST_F(ParamsColour, AChosenColourIsBackAfterARestart)
     ASSERT_EQ(login.lookup.number, number);
     setAccountNumber(static_cast<std::uint16_t>(number));
 
-    ASSERT_NO_FATAL_FAILURE(chooseColour(QColor(0, 255, 0)));
-    EXPECT_EQ(shared().appearance.backgroundColour, 0x0000FF00u);
+    // Red, green and blue apart, so that a mix-up of two shows.
+    ASSERT_NO_FATAL_FAILURE(chooseColour(QColor(0x12, 0x34, 0x56)));
+    EXPECT_EQ(shared().appearance.backgroundColour, 0x00563412u);
     ASSERT_TRUE(webWorkerDone());
     const AccountFetch params = fetchAccount(number, FetchKind::Params, kMachineId, shared().identity.clientVersion);
     ASSERT_TRUE(params.http.hasBody());
-    EXPECT_EQ(params.backgroundColour, 0x0000FF00u) << "the server hands it back in params.xml";
+    EXPECT_EQ(params.backgroundColour, 0x00563412u) << "the server hands it back in params.xml";
 
     // The real program, started afresh, paints with it.
     QTemporaryDir runtime;
@@ -120,7 +121,7 @@ TEST_F(ParamsColour, AChosenColourIsBackAfterARestart)
                                    "PULSE_SERVER=unix:" + runtime.path().toStdString() + "/no-sound-server",
                                    "TAMOVOX_VOICE_SERVER=" + nowhere.text()},
                                   runtime.filePath("client.log").toStdString());
-    EXPECT_TRUE(client.waitFor("background colour: 00FF00")) << client.log();
+    EXPECT_TRUE(client.waitFor("background colour: 563412")) << client.log();
     client.terminate();
     EXPECT_EQ(client.waitForExit(), 0);
 }
