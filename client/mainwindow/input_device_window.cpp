@@ -52,14 +52,9 @@ InputDeviceWindow::InputDeviceWindow(QWidget* owner) : QWidget(owner, Qt::Window
 
 InputDeviceWindow::~InputDeviceWindow()
 {
-    // The params window shows the choice: it draws its device line again.
-    if (MainWindow* main = mainWindow())
-        QMetaObject::invokeMethod(
-            main, [] {
-                if (ParamsWindow* params = paramsWindow())
-                    params->draw();
-            },
-            Qt::QueuedConnection);
+    // The params window shows the choice: it draws its device line again (unless it goes first).
+    if (ParamsWindow* params = paramsWindow())
+        QMetaObject::invokeMethod(params, [params] { params->draw(); }, Qt::QueuedConnection);
 }
 
 void InputDeviceWindow::choose(int entry)

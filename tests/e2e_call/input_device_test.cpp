@@ -42,7 +42,9 @@ protected:
         const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 1000);
         EXPECT_TRUE(net->keyUp(windowA, "space"));
         EXPECT_TRUE(net->waitForSilence("earB.monitor", kSilenceRms, kArrivalMs));
-        return crossingFrequency(heard, 0, kRate);
+        const double hz = crossingFrequency(heard, 0, kRate);
+        std::printf("B heard %.1f Hz at %.0f RMS\n", hz, rms(heard, 0));
+        return hz;
     }
 
     // Opens A's params window from its knob, then the input device window from its top-left area,
