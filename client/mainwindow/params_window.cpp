@@ -34,6 +34,7 @@ constexpr const char* kColourChooserTitle = "Couleur du fond";
 constexpr int kInputHeadingX = 50, kInputHeadingY = 10, kInputIconY = 30, kInputNameY = 100;
 constexpr int kOutputHeadingX = 50, kOutputHeadingY = 140, kOutputIconY = 160, kOutputNameY = 230;
 constexpr int kIconX = 50, kNameX = 20;
+constexpr int kColourTextX = 80, kColourTextY = 380;  // the colour's figures, after its box
 
 struct ProfileLine {
     int x, y;
@@ -156,7 +157,7 @@ void ParamsWindow::draw()
     const std::uint32_t colour = s.appearance.backgroundColour;
     QPainter(&canvas_).fillRect(QRect(kColourBox.left, kColourBox.top, kColourBox.width(), kColourBox.height()),
                                 colourFromRef(colour));
-    drawUtf8Text(canvas_, colourComponentsText(colour).c_str(), 80, 380, kYellow);
+    drawUtf8Text(canvas_, colourComponentsText(colour).c_str(), kColourTextX, kColourTextY, kYellow);
     update();
 }
 
