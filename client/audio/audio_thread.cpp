@@ -6,13 +6,16 @@
 // state: the transmit lamp turns yellow, the thread keeps following push-to-talk and the run flag,
 // and it tries to open the stream again every second. Only a device that a running server refuses
 // to open (a wrong source or sink name, a format it will not take) is the fatal case: two message
-// boxes, the microphone level put back, exit code 1.
+// boxes, the microphone level put back, exit code 1. A microphone chosen in the input device
+// window that has since gone (an unplugged headset) is not that case: the default one takes its
+// place at the press, and the help line says so.
 //
 // Between two steps the thread sleeps until its stream has news (a buffer played, sound
 // recorded) rather than polling every 10 ms: a block leaves as soon as it is complete, and an
 // idle listener costs almost nothing.
 #include "audio_threads.h"
 
+#include "input_devices.h"
 #include "meters.h"
 #include "playout.h"
 #include "volume.h"
@@ -20,6 +23,7 @@
 #include "client/core/message_box.h"
 #include "client/core/shared_state.h"
 #include "client/platform/audio_backend.h"
+#include "client/platform/audio_endpoints.h"
 
 #include <QString>
 
@@ -156,15 +160,26 @@ void runPlaybackStream()
     }
 }
 
+// True when the chosen source is known to be gone; the selection then falls back to the default.
+bool chosenSourceVanished(const char* name)
+{
+    AudioEndpoint endpoint;
+    if (describeCaptureEndpoint(name, endpoint) != EndpointLookup::Missing)
+        return false;
+    forgetVanishedInputSource(name);
+    return true;
+}
+
+// The chosen microphone, or the default one. A chosen source that has gone (an unplugged
+// headset) is no reason to stop: the default takes its place, before the open or after a refusal.
 CaptureStream* openCapture(int& status)
 {
-    char name[256];
-    const char* source = nullptr;
-    int selected = shared().audio.selectedInputDevice;
-    if (selected >= 0 && captureSourceName(selected, name, sizeof name))
-        source = name;
+    char chosen[kInputDeviceNameBytes];
+    bool useChosen = chosenInputSource(chosen, sizeof chosen) && !chosenSourceVanished(chosen);
     CaptureStream* stream = nullptr;
-    status = openCaptureStream(source, stream);
+    status = openCaptureStream(useChosen ? chosen : nullptr, stream);
+    if (status > 0 && useChosen && chosenSourceVanished(chosen))
+        status = openCaptureStream(nullptr, stream);
     return status == kAudioOk ? stream : nullptr;
 }
 

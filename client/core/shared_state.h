@@ -97,7 +97,7 @@ struct IdleState {
 // ---- Appearance and texts --------------------------------------------------------------------
 struct Appearance {
     std::atomic<std::uint32_t> backgroundColour{0};  // 0x00BBGGRR; start-up, Params answer (main); every panel
-    char helpLine[601] = {};                          // UTF-8, 200 characters; start-up, mouse-over (main); help line panel
+    char helpLine[601] = {};                          // UTF-8, 200 characters; start-up, mouse-over, a vanished microphone (main); help line panel
     char statusText[901] = {};                        // UTF-8, 300 characters; greeting, speech companion (main); status box
     std::atomic<bool> closeCrossEnabled{false};       // start-up (main); close cross paint and hover (main)
     std::atomic<bool> channelPanelReady{false};       // start-up once the channel bitmaps are in (main); channel panel (main)
@@ -105,8 +105,8 @@ struct Appearance {
 };
 
 // ---- Windows (main thread; the handles other threads read are atomic) ------------------------
-// The group, params, canvas and input device windows are not built yet: their toggles
-// only flip the open flags, and the other fields wait for the windows.
+// The group and canvas windows are not built yet: their toggles only flip the open flags, and
+// the other fields wait for the windows.
 struct WindowHandles {
     std::atomic<QWidget*> mainWindow{nullptr};     // createMainWindow (main); mainWindow(), message boxes (main)
     QWidget* vuMeterLeft = nullptr;                // createVuMeters (main); owned by the main window
@@ -119,14 +119,14 @@ struct WindowHandles {
     int groupRow = 0;                              // row under the pointer; group window (main)
     QWidget* paramsWindow = nullptr;               // params toggle (main)
     std::atomic<bool> paramsWindowOpen{false};     // params toggle, the window's destruction (main)
-    std::atomic<bool> paramsWindowReady{false};    // params window, once drawn (main)
+    std::atomic<bool> paramsWindowReady{false};    // params window, once grown (main); nothing drawn before
     QWidget* networkWindow = nullptr;              // network toggle (main)
     std::atomic<bool> networkWindowOpen{false};    // network toggle, the window's destruction (main)
     std::atomic<bool> networkWindowReady{false};   // network window, once grown (main); no tile drawn before
     int networkLastDrawnCount = -1;                // current channel count at the last tick's redraw, -1 on opening (main)
     std::atomic<QWidget*> supervisorDialog{nullptr};  // the supervisor dialog while shown (main)
-    QWidget* inputDeviceWindow = nullptr;          // input device window (main)
-    std::atomic<bool> inputDeviceWindowOpen{false};  // input device window (main)
+    QWidget* inputDeviceWindow = nullptr;          // input device toggle (main)
+    std::atomic<bool> inputDeviceWindowOpen{false};  // input device toggle, the window's destruction (main)
 };
 
 // ---- Skin images (written once in start-up, except the USB status icon) ----------------------
@@ -176,16 +176,24 @@ enum class AudioRun : std::uint8_t { Stop = 0, Running = 1, Ended = 99 };
 // The kind of the last voice received, shown as the codec label.
 enum class AudioKind : std::uint8_t { None = 0, Pcm = 1, Opus = 2 };
 
+inline constexpr std::size_t kInputDeviceNameBytes = 256;
+inline constexpr std::size_t kInputDeviceIconBytes = 260;
 struct InputDeviceEntry {
-    int device = -1;                  // -1: no device
-    char deviceName[64] = "Windows Driver";
-    char endpointName[256] = "Windows Driver";
+    int device = -1;                                              // input device number (its place in the list), -1: none
+    char deviceName[kInputDeviceNameBytes] = "Windows Driver";    // the sound server's source name: what capture opens
+    char endpointName[kInputDeviceNameBytes] = "Windows Driver";  // the name people see (UTF-8)
+    char iconName[kInputDeviceIconBytes] = {};                    // icon theme name, may be empty
 };
 
 struct AudioShared {
     std::atomic<AudioRun> audioRunFlag{AudioRun::Stop};  // audio thread (Running, Ended), shutdown (main: Stop); audio thread
-    std::atomic<int> selectedInputDevice{-1};    // -1 system default; start-up (main); audio thread
-    std::array<InputDeviceEntry, kInputDeviceEntries> inputDevices;  // start-up resets it; input device window (main)
+    // The microphone chosen in the input device window: both written together under
+    // inputSelectionLock by start-up and the window (main), and by the audio thread when the
+    // chosen source has gone; the audio thread reads the name at each press, the params window the number.
+    std::mutex inputSelectionLock;
+    std::atomic<int> selectedInputDevice{-1};    // -1 system default, else an entry's device number
+    char selectedInputSource[kInputDeviceNameBytes] = {};  // guarded; its source name, empty for the default
+    std::array<InputDeviceEntry, kInputDeviceEntries> inputDevices;  // start-up resets it; input device window fills it (main)
     std::mutex playoutLock;                      // guards playoutBuffer and playoutWriteIndex
     std::uint8_t playoutBuffer[kPlayoutSlots][kCaptureBlockBytes] = {};  // guarded; receive thread stores; audio thread takes
     int playoutWriteIndex = 0;                   // guarded; as playoutBuffer
@@ -215,7 +223,7 @@ struct WebShared {
     std::uint8_t* uploadRecord = nullptr;          // kUploadRecordBytes, allocated on first upload; upload not built yet
     QImage sharedImage;                            // canvas window's picture (main); not built yet
     int sharedImageFetched = 0;                    // canvas window (main); not built yet
-    std::array<std::uint32_t, 16> customColours = {};  // colour chooser's own colours (main); not built yet
+    std::array<std::uint32_t, 16> customColours = {};  // colour chooser's own colours, for the process's life (params window, main)
 };
 
 // ---- Timers and threads ----------------------------------------------------------------------

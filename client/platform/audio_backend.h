@@ -26,7 +26,8 @@ inline constexpr int kRenderChannels = 2;
 
 // ---- Capture (the audio thread) --------------------------------------------------------------
 struct CaptureStream;
-// source: a source name, or nullptr for the default (PULSE_SOURCE, else the server's default).
+// source: a source name (audio_endpoints.h lists them), or nullptr for the default (PULSE_SOURCE,
+// else the server's default).
 [[nodiscard]] int openCaptureStream(const char* source, CaptureStream*& out);
 // Without blocking: the bytes recorded into block index (0..2) once the device has finished it, else -1.
 int captureBlockDone(CaptureStream* stream, int index);
@@ -38,8 +39,6 @@ bool captureStreamLost(CaptureStream* stream);  // the sound server went away
 // returns at once when there was news since the previous wait.
 void waitCaptureProgress(CaptureStream* stream, int timeoutMs);
 void closeCaptureStream(CaptureStream* stream);
-// Name of input device number `device` (sources that are not monitors, in server order); false if none.
-bool captureSourceName(int device, char* name, int size);
 
 // ---- PCM playback (the audio thread) ---------------------------------------------------------
 struct PlaybackStream;

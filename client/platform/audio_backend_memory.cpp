@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace tamovox {
 
@@ -28,6 +29,30 @@ bool g_present = true;
 float g_volumes[2] = {1.0f, 1.0f};
 CaptureStream* g_capture = nullptr;
 std::atomic<int> g_playbackWritten{0};
+std::vector<AudioEndpoint> g_sources;
+std::optional<AudioEndpoint> g_defaultSource;
+std::optional<AudioEndpoint> g_defaultSink;
+
+// The default device, or the one named among the listed ones and the default (g_lock held).
+EndpointLookup describe(const std::vector<AudioEndpoint>& listed, const std::optional<AudioEndpoint>& byDefault,
+                        const char* device, AudioEndpoint& out)
+{
+    if (!g_present)
+        return EndpointLookup::NoServer;
+    std::optional<AudioEndpoint> found = byDefault;
+    if (device) {
+        found.reset();
+        for (const AudioEndpoint& e : listed)
+            if (std::strcmp(e.device, device) == 0)
+                found = e;
+        if (byDefault && std::strcmp(byDefault->device, device) == 0)
+            found = byDefault;
+    }
+    if (!found)
+        return EndpointLookup::Missing;
+    out = *found;
+    return EndpointLookup::Found;
+}
 
 int index(VolumeTarget target) { return target == VolumeTarget::Source ? 0 : 1; }
 }  // namespace
@@ -69,7 +94,6 @@ void closeCaptureStream(CaptureStream* stream)
     delete stream;
 }
 
-bool captureSourceName(int, char*, int) { return false; }
 void waitCaptureProgress(CaptureStream*, int) {}
 
 int openPlaybackStream(PlaybackStream*& out)
@@ -130,6 +154,25 @@ bool setDeviceVolume(VolumeTarget target, float volume)
     return true;
 }
 
+bool listCaptureEndpoints(std::vector<AudioEndpoint>& out)
+{
+    std::lock_guard lock(g_lock);
+    out = g_present ? g_sources : std::vector<AudioEndpoint>{};
+    return g_present;
+}
+
+EndpointLookup describeCaptureEndpoint(const char* device, AudioEndpoint& out)
+{
+    std::lock_guard lock(g_lock);
+    return describe(g_sources, g_defaultSource, device, out);
+}
+
+EndpointLookup describeRenderEndpoint(const char* device, AudioEndpoint& out)
+{
+    std::lock_guard lock(g_lock);
+    return describe({}, g_defaultSink, device, out);
+}
+
 namespace memory_audio {
 
 void setServerPresent(bool present)
@@ -160,6 +203,14 @@ void finishCaptureBlock(int i, const std::uint8_t* data, int bytes)
 }
 
 int playbackBuffersWritten() { return g_playbackWritten; }
+
+void setEndpoints(const std::vector<AudioEndpoint>& sources, const AudioEndpoint& defaultSource, const AudioEndpoint& defaultSink)
+{
+    std::lock_guard lock(g_lock);
+    g_sources = sources;
+    g_defaultSource = defaultSource;
+    g_defaultSink = defaultSink;
+}
 
 }  // namespace memory_audio
 

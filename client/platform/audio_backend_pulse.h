@@ -5,6 +5,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <functional>
+
 namespace tamovox::pulse {
 
 struct Connection {
@@ -21,5 +23,13 @@ bool contextReady(pa_context* context);
 void signalLoop(void* userdata);
 // Waits (mainloop locked) until the operation has finished or been cancelled by a lost connection.
 void waitOperation(pa_threaded_mainloop* loop, pa_operation* operation);
+
+// The control connection that the volume and device calls share, reconnected after a loss. Runs
+// query with the connection taken and its mainloop locked; false (query not run) without a server.
+bool withControlConnection(const std::function<void(Connection&)>& query);
+
+// What a stream opens by default: PULSE_SOURCE / PULSE_SINK, else the server's default.
+const char* defaultSourceName();
+const char* defaultSinkName();
 
 }  // namespace tamovox::pulse

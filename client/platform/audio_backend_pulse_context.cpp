@@ -1,6 +1,6 @@
-// PulseAudio backend, what needs no stream: connecting to the server, the device volumes and the
-// source names. The volume and name calls share one control connection, reopened when it has
-// been lost, and take turns on it.
+// PulseAudio backend, what needs no stream: connecting to the server, the control connection and
+// the device volumes. The volume and device calls share the control connection, reopened when it
+// has been lost, and take turns on it.
 #include "audio_backend_pulse.h"
 
 #include "audio_backend.h"
@@ -8,7 +8,6 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -93,29 +92,44 @@ void pulse::waitOperation(pa_threaded_mainloop* loop, pa_operation* operation)
     pa_operation_unref(operation);
 }
 
-// ---- Volumes and source names ----------------------------------------------------------------
+// ---- The control connection -------------------------------------------------------------------
 
 namespace {
 
 std::mutex g_controlLock;  // one caller at a time owns the control connection
 pulse::Connection g_control;
 
-// The control connection, reconnected after a loss; nullptr when there is no server.
-pulse::Connection* controlConnection()
+const char* environmentOr(const char* variable, const char* fallback)
 {
-    if (g_control.loop && !pulse::contextReady(g_control.context))
-        pulse::disconnect(g_control);
-    if (!g_control.loop && !pulse::connect(g_control, "phone"))
-        return nullptr;
-    return &g_control;
+    const char* name = std::getenv(variable);
+    return name && *name ? name : fallback;
 }
+
+}  // namespace
+
+bool pulse::withControlConnection(const std::function<void(Connection&)>& query)
+{
+    std::lock_guard guard(g_controlLock);
+    if (g_control.loop && !contextReady(g_control.context))
+        disconnect(g_control);
+    if (!g_control.loop && !connect(g_control, "phone"))
+        return false;
+    pa_threaded_mainloop_lock(g_control.loop);
+    query(g_control);
+    pa_threaded_mainloop_unlock(g_control.loop);
+    return true;
+}
+
+const char* pulse::defaultSourceName() { return environmentOr("PULSE_SOURCE", "@DEFAULT_SOURCE@"); }
+const char* pulse::defaultSinkName() { return environmentOr("PULSE_SINK", "@DEFAULT_SINK@"); }
+
+// ---- Volumes ---------------------------------------------------------------------------------
+
+namespace {
 
 const char* deviceName(VolumeTarget target)
 {
-    const char* name = std::getenv(target == VolumeTarget::Source ? "PULSE_SOURCE" : "PULSE_SINK");
-    if (name && *name)
-        return name;
-    return target == VolumeTarget::Source ? "@DEFAULT_SOURCE@" : "@DEFAULT_SINK@";
+    return target == VolumeTarget::Source ? pulse::defaultSourceName() : pulse::defaultSinkName();
 }
 
 struct VolumeQuery {
@@ -152,27 +166,14 @@ bool queryVolume(pulse::Connection& c, VolumeTarget target, pa_cvolume& volume)
     return true;
 }
 
-struct SourceSearch {
-    pa_threaded_mainloop* loop = nullptr;
-    int wanted = 0;
-    int seen = 0;
-    char* name = nullptr;
-    int size = 0;
-    bool found = false;
-};
-
 }  // namespace
 
 bool getDeviceVolume(VolumeTarget target, float& volume)
 {
-    std::lock_guard guard(g_controlLock);
-    pulse::Connection* c = controlConnection();
-    if (!c)
-        return false;
-    pa_threaded_mainloop_lock(c->loop);
     pa_cvolume cv;
-    bool ok = queryVolume(*c, target, cv);
-    pa_threaded_mainloop_unlock(c->loop);
+    bool ok = false;
+    if (!pulse::withControlConnection([&](pulse::Connection& c) { ok = queryVolume(c, target, cv); }))
+        return false;
     if (ok)
         volume = std::min(1.0f, static_cast<float>(pa_cvolume_max(&cv)) / static_cast<float>(PA_VOLUME_NORM));
     return ok;
@@ -180,54 +181,21 @@ bool getDeviceVolume(VolumeTarget target, float& volume)
 
 bool setDeviceVolume(VolumeTarget target, float volume)
 {
-    std::lock_guard guard(g_controlLock);
-    pulse::Connection* c = controlConnection();
-    if (!c)
-        return false;
-    pa_threaded_mainloop_lock(c->loop);
-    pa_cvolume cv;
-    bool ok = queryVolume(*c, target, cv);
-    if (ok) {
+    bool ok = false;
+    pulse::withControlConnection([&](pulse::Connection& c) {
+        pa_cvolume cv;
+        if (!queryVolume(c, target, cv))
+            return;
         // Scaling keeps the balance between the channels.
         auto level = static_cast<pa_volume_t>(std::clamp(volume, 0.0f, 1.0f) * static_cast<float>(PA_VOLUME_NORM) + 0.5f);
         pa_cvolume_scale(&cv, level);
         pa_operation* op = target == VolumeTarget::Source
-                               ? pa_context_set_source_volume_by_name(c->context, deviceName(target), &cv, successCallback, c->loop)
-                               : pa_context_set_sink_volume_by_name(c->context, deviceName(target), &cv, successCallback, c->loop);
+                               ? pa_context_set_source_volume_by_name(c.context, deviceName(target), &cv, successCallback, c.loop)
+                               : pa_context_set_sink_volume_by_name(c.context, deviceName(target), &cv, successCallback, c.loop);
         ok = op != nullptr;
-        pulse::waitOperation(c->loop, op);
-    }
-    pa_threaded_mainloop_unlock(c->loop);
+        pulse::waitOperation(c.loop, op);
+    });
     return ok;
-}
-
-bool captureSourceName(int device, char* name, int size)
-{
-    if (device < 0 || !name || size <= 0)
-        return false;
-    std::lock_guard guard(g_controlLock);
-    pulse::Connection* c = controlConnection();
-    if (!c)
-        return false;
-    SourceSearch search{c->loop, device, 0, name, size, false};
-    pa_threaded_mainloop_lock(c->loop);
-    pa_operation* op = pa_context_get_source_info_list(
-        c->context,
-        [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-            auto* s = static_cast<SourceSearch*>(userdata);
-            if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX) {
-                if (s->seen == s->wanted && info->name) {
-                    std::snprintf(s->name, static_cast<std::size_t>(s->size), "%s", info->name);
-                    s->found = true;
-                }
-                ++s->seen;
-            }
-            pa_threaded_mainloop_signal(s->loop, 0);
-        },
-        &search);
-    pulse::waitOperation(c->loop, op);
-    pa_threaded_mainloop_unlock(c->loop);
-    return search.found;
 }
 
 }  // namespace tamovox

@@ -166,35 +166,48 @@ Child CallNetwork::startClient(const ClientSpec& spec)
     return c;
 }
 
-unsigned long CallNetwork::mainWindowOf(Child& client)
-{
-    return windowOf(client, "^TAMO-VOX$");
-}
-
 unsigned long CallNetwork::windowOf(Child& client, const std::string& titleRegex)
 {
     const std::string out = dir_ + "/window-" + std::to_string(client.pid);
+    testing::runProgram(
+        {"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(client.pid), "--name", titleRegex},
+        testing::withEnv({display_.env()}), out);
+    const unsigned long id = std::strtoul(readFile(out).c_str(), nullptr, 10);
+    unlink(out.c_str());
+    return id;
+}
+
+unsigned long CallNetwork::mainWindowOf(Child& client)
+{
     unsigned long id = 0;
-    waitUntil(
-        [&] {
-            if (!alive(client))
-                return true;
-            testing::runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(client.pid),
-                                 "--name", titleRegex},
-                                testing::withEnv({display_.env()}), out);
-            id = std::strtoul(readFile(out).c_str(), nullptr, 10);
-            unlink(out.c_str());
-            return id != 0;
-        },
-        30000, 100);
+    waitUntil([&] { return !alive(client) || (id = windowOf(client, "^TAMO-VOX$")) != 0; }, 30000, 100);
     return id;
 }
 
 bool CallNetwork::click(unsigned long window, int x, int y)
 {
-    return run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
-                std::to_string(y), "click", "1"},
+    return run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                "click", "1"},
                {display_.env()}) == 0;
+}
+
+int CallNetwork::loadModule(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"pactl", "load-module"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string out = dir_ + "/module-index";
+    std::remove(out.c_str());
+    if (testing::runProgram(argv, testing::withEnv({"PULSE_SERVER=" + pulseServer()}), out) != 0)
+        return -1;
+    char* end = nullptr;
+    const std::string text = readFile(out);
+    const long index = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() ? static_cast<int>(index) : -1;
+}
+
+bool CallNetwork::unloadModule(int index)
+{
+    return run({"pactl", "unload-module", std::to_string(index)}, {"PULSE_SERVER=" + pulseServer()}) == 0;
 }
 
 bool CallNetwork::keyDown(unsigned long window, const std::string& key)

@@ -54,9 +54,6 @@ public:
     Child startClient(const ClientSpec& spec);
     // The client's main window on the display, 0 if it does not appear within 30 s.
     unsigned long mainWindowOf(Child& client);
-    // A visible window of the client whose title matches the regular expression, 0 after 30 s.
-    unsigned long windowOf(Child& client, const std::string& titleRegex);
-    bool click(unsigned long window, int x, int y);  // left button, in the window's coordinates
     bool keyDown(unsigned long window, const std::string& key);
     bool keyUp(unsigned long window, const std::string& key);
     // Without a window manager every window opens at the same place; a capture needs its window uncovered.
@@ -64,6 +61,13 @@ public:
     // Writes what the window shows now as a PNG file (ImageMagick's import).
     bool captureWindow(unsigned long window, const std::string& pngPath);
     bool voiceServerCommand(const std::vector<std::string>& args);  // tamovox-voice-server ctl ...
+    // pactl load-module with these arguments on the private daemon: the module's index, -1 on failure.
+    int loadModule(const std::vector<std::string>& args);
+    bool unloadModule(int index);
+    // The client's window whose title matches titleRegex, as shown now; 0 when there is none.
+    unsigned long windowOf(Child& client, const std::string& titleRegex);
+    // A left click at (x, y) in the window.
+    bool click(unsigned long window, int x, int y);
 
     // Records 200 ms at a time from a sink's monitor until its left channel carries more than
     // minRms (a tone arrived) or, for waitForSilence, both channels less than maxRms.
