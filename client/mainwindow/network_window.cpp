@@ -6,8 +6,7 @@
 #include "client/core/main_thread_jobs.h"
 #include "client/core/shared_state.h"
 #include "client/imaging/draw_helpers.h"
-#include "client/web/http_client.h"
-#include "client/web/pictures.h"
+#include "client/web/member_pictures.h"
 #include "client/web/web_worker.h"
 
 #include <QPainter>
@@ -21,22 +20,7 @@ namespace {
 
 const QColor kNetworkBackground(255, 255, 0);
 const QColor kFreePlace(0, 255, 0);
-constexpr const char* kMemberPictureBase = "/users/";
-constexpr int kMemberPictureKind = 1;
-
 int lastSerial = 0;  // main thread: tells an answer for a closed window from one for this one
-
-PictureOutcome fetchMemberPicture(int number, QImage& picture)
-{
-    ResponseHold hold;
-    const HttpResult answer = httpGet(kMemberPictureBase, number, kMemberPictureKind);
-    if (answer.noContent())
-        return PictureOutcome::NoContent;
-    if (answer.failed())
-        return PictureOutcome::Failed;
-    picture = decodePng(answer.bodyLength);
-    return picture.isNull() ? PictureOutcome::Failed : PictureOutcome::Picture;
-}
 
 QWidget* createNetworkWindow()
 {
