@@ -163,7 +163,9 @@ Child CallNetwork::startClient(const ClientSpec& spec)
     return c;
 }
 
-unsigned long CallNetwork::mainWindowOf(Child& client)
+unsigned long CallNetwork::mainWindowOf(Child& client) { return windowOf(client, "^TAMO-VOX$"); }
+
+unsigned long CallNetwork::windowOf(Child& client, const std::string& titlePattern)
 {
     const std::string out = dir_ + "/window-" + std::to_string(client.pid);
     unsigned long id = 0;
@@ -172,7 +174,7 @@ unsigned long CallNetwork::mainWindowOf(Child& client)
             if (!alive(client))
                 return true;
             testing::runProgram({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(client.pid),
-                                 "--name", "^TAMO-VOX$"},
+                                 "--name", titlePattern},
                                 testing::withEnv({display_.env()}), out);
             id = std::strtoul(readFile(out).c_str(), nullptr, 10);
             unlink(out.c_str());
@@ -194,6 +196,13 @@ bool CallNetwork::keyUp(unsigned long window, const std::string& key)
     const std::string w = std::to_string(window);
     return run({"xdotool", "windowfocus", "--sync", w}, {display_.env()}) == 0 &&
            run({"xdotool", "keyup", key}, {display_.env()}) == 0;
+}
+
+bool CallNetwork::click(unsigned long window, int x, int y)
+{
+    return run({"xdotool", "mousemove", "--sync", "--window", std::to_string(window), std::to_string(x),
+                std::to_string(y), "click", "1"},
+               {display_.env()}) == 0;
 }
 
 bool CallNetwork::moveWindow(unsigned long window, int x, int y)
