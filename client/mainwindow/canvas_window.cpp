@@ -10,13 +10,16 @@
 #include "client/web/image_exchange.h"
 #include "client/web/web_worker.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStandardPaths>
 
 namespace tamovox {
 
@@ -42,6 +45,17 @@ protected:
 private:
     CanvasWindow* window_;
 };
+
+QString lastFolder;  // main thread: where the last picture sent was
+
+// The dialog opens where the last picture came from, else in the user's pictures.
+QString dialogFolder()
+{
+    if (!lastFolder.isEmpty())
+        return lastFolder;
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QDir(pictures).exists() ? pictures : QDir::homePath();
+}
 
 int currentChannel() { return shared().channel.channelPort - kFirstChannelPort; }
 
@@ -73,7 +87,9 @@ CanvasWindow::CanvasWindow(QWidget* owner)
     QMenu* menu = menuBar()->addMenu(kCanvasMenuTitle);
     connect(menu->addAction(kCanvasRefreshText), &QAction::triggered, this, &CanvasWindow::refreshSharedImage);
     connect(menu->addAction(kCanvasSendText), &QAction::triggered, this, &CanvasWindow::uploadImage);
-    // The ranges follow the picture's size; the bars move nothing.
+    // The ranges follow the picture's size; the bars move nothing. No picture yet, no bars.
+    horizontal_->hide();
+    vertical_->hide();
     auto* client = new QWidget;
     auto* grid = new QGridLayout(client);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -108,7 +124,10 @@ void CanvasWindow::refreshSharedImage()
 void CanvasWindow::uploadImage()
 {
     // No owner, as the upload has always done it.
-    sendImageFile(QFileDialog::getOpenFileName(nullptr, QString(), QString(), kImageFileFilter));
+    const QString path = QFileDialog::getOpenFileName(nullptr, QString(), dialogFolder(), kImageFileFilter);
+    if (!path.isEmpty())
+        lastFolder = QFileInfo(path).absolutePath();
+    sendImageFile(path);
 }
 
 void CanvasWindow::sendImageFile(const QString& path)

@@ -167,6 +167,8 @@ TEST_F(CanvasWindowTest, ShowsTheChannelsPictureAndSendsOne)
     seen = shown(window);
     EXPECT_EQ(seen.pixelColor(seen.width() / 2, seen.height() / 2), background);
     EXPECT_TRUE(shared().web.sharedImage.isNull());
+    EXPECT_FALSE(window->horizontalRange()->isVisible()) << "no picture, no scroll bar";
+    EXPECT_FALSE(window->verticalRange()->isVisible());
 
     // Someone else's picture arrives on the server; "Envoyer" with the dialog cancelled still
     // fetches again and shows it fitted: 1200 x 300, wider than the window, lower than it.
