@@ -24,6 +24,8 @@ constexpr int kStretch = 600;
 constexpr int kStretchStep = 10;
 constexpr int kStretchWidthLimit = 646;  // the width grows to this, plus a fixed 20
 constexpr int kStretchWidthExtra = 20;
+constexpr int kGrowStepMs = 20;
+constexpr int kStretchStepMs = 10;
 
 int rowTop(int row) { return kRowPitch * row - kRowHeight; }
 
@@ -68,6 +70,11 @@ std::vector<Rect> groupOpeningFrames(int mainLeft, int mainTop)
         frames.push_back({square.left, square.top, square.left + width, square.top + height});
     }
     return frames;
+}
+
+int groupOpeningStepMs(std::size_t frame)
+{
+    return frame <= static_cast<std::size_t>(kGrowSide / kGrowStep) ? kGrowStepMs : kStretchStepMs;
 }
 
 }  // namespace tamovox

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/core/rect.h"
+#include <cstddef>
 #include <vector>
 
 namespace tamovox {
@@ -29,5 +30,7 @@ int previousGroupRow(int row);
 // The window's screen rectangle at each step of its opening: a square growing up and right out
 // of (mainLeft + 100, mainTop + 135) to 200 x 200, then stretching to 666 x 650.
 std::vector<Rect> groupOpeningFrames(int mainLeft, int mainTop);
+// The pause after each of those frames: 20 ms while the square grows, 10 ms while it stretches.
+int groupOpeningStepMs(std::size_t frame);
 
 }  // namespace tamovox

@@ -3,6 +3,7 @@
 #include "group_layout.h"
 #include "main_window.h"
 #include "network_layout.h"
+#include "window_opening.h"
 #include "window_toggles.h"
 #include "client/core/lifecycle_log.h"
 #include "client/core/main_thread_jobs.h"
@@ -28,7 +29,6 @@ const QColor kMarkerErase(100, 150, 255);
 const QColor kTextWhite(255, 255, 255);
 constexpr int kNumberTextPx = 12;
 constexpr int kFooterTextPx = 15;
-constexpr std::size_t kGrowFrames = 11;  // the square's frames, before the stretching ones
 
 int lastSerial = 0;  // main thread: tells an answer for a closed window from one for this one
 
@@ -54,7 +54,6 @@ GroupWindow::GroupWindow(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint),
       canvas_(kGroupFinalWidth, kGroupFinalHeight, QImage::Format_ARGB32),
-      opening_(new QTimer(this)),
       tick_(new QTimer(this)),
       serial_(++lastSerial)
 {
@@ -63,12 +62,9 @@ GroupWindow::GroupWindow(QWidget* owner)
     setWindowTitle(kGroupWindowTitle);
     canvas_.fill(kWindowBlue);
     const QRect main = owner ? owner->frameGeometry() : QRect();
-    frames_ = groupOpeningFrames(main.x(), main.y());
-    connect(opening_, &QTimer::timeout, this, &GroupWindow::openingStep);
     connect(tick_, &QTimer::timeout, this, &GroupWindow::tick);
-    openingStep();
+    new WindowOpening(this, groupOpeningFrames(main.x(), main.y()), groupOpeningStepMs, [this] { opened(); });
     show();
-    opening_->start(kGroupGrowStepMs);
 }
 
 GroupWindow::~GroupWindow()
@@ -79,17 +75,8 @@ GroupWindow::~GroupWindow()
         shared().windows.groupWindowReady = false;
 }
 
-void GroupWindow::openingStep()
+void GroupWindow::opened()
 {
-    if (nextFrame_ < frames_.size()) {
-        const Rect& f = frames_[nextFrame_++];
-        setGeometry(f.left, f.top, std::max(f.width(), 1), std::max(f.height(), 1));
-        if (nextFrame_ == kGrowFrames)
-            opening_->setInterval(kGroupStretchStepMs);
-        update();
-        return;
-    }
-    opening_->stop();
     setFixedSize(kGroupFinalWidth, kGroupFinalHeight);
     // Blue at the top to white at the window's own bottom, wherever it stands on the screen.
     QLinearGradient gradient(0, 0, 0, kGroupFinalHeight);
@@ -111,26 +98,15 @@ void GroupWindow::tick()
         return;
     int& row = s.windows.groupRow;
     row = std::clamp(row, kGroupFirstRow, kGroupLastRow);
-    GroupRowPictures request;
+    MemberPictures request = membersInTable(row);
     request.serial = serial_;
-    request.row = row;
-    // The supervisor thread writes the table meanwhile: a newer count with older members only
-    // shows older pictures until the row's next turn.
-    request.count = std::clamp(s.channel.counts[row].load(std::memory_order_relaxed), 0, kMaxCorrespondents);
-    std::vector<int> numbers;
-    for (int i = 0; i < request.count; ++i)
-        numbers.push_back(s.channel.members[row][i].load(std::memory_order_relaxed));
-    if (numbers.empty()) {
+    if (request.numbers.empty()) {
         row = nextGroupRow(row);
         drawRow(request);
         return;
     }
-    const bool queued = runOnWebWorker([request, numbers]() mutable {
-        for (int number : numbers) {
-            QImage picture;
-            request.outcomes.push_back(fetchMemberPicture(number, picture));
-            request.pictures.push_back(std::move(picture));
-        }
+    const bool queued = runOnWebWorker([request]() mutable {
+        fetchMemberPictures(request);
         postToMainThread([answer = std::move(request)] {
             if (GroupWindow* window = groupWindow())
                 window->drawRow(answer);
@@ -151,12 +127,12 @@ void GroupWindow::restoreBackground(const QRect& area)
     painter.drawImage(area.topLeft(), background_, area);
 }
 
-void GroupWindow::drawRow(const GroupRowPictures& answer)
+void GroupWindow::drawRow(const MemberPictures& answer)
 {
     if (answer.serial != serial_)
         return;
     fetchUnderWay_ = false;
-    const int row = answer.row;
+    const int row = answer.channel;
     {
         QPainter painter(&canvas_);
         for (int slot = 0; slot < kGroupSlots; ++slot)

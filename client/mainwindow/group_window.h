@@ -3,13 +3,10 @@
 // is clicked; the members' pictures are fetched on the web worker and drawn here. Main thread only.
 #pragma once
 
-#include "client/core/rect.h"
 #include "client/web/member_pictures.h"
 
 #include <QImage>
 #include <QWidget>
-
-#include <vector>
 
 class QTimer;
 
@@ -17,20 +14,9 @@ namespace tamovox {
 
 inline constexpr int kTimerGroupWindow = 15;  // window timer, 1000 ms
 inline constexpr int kGroupTickMs = 1000;
-inline constexpr int kGroupGrowStepMs = 20;     // while the square grows
-inline constexpr int kGroupStretchStepMs = 10;  // while it stretches to its full size
 inline constexpr const char* kGroupWindowTitle = "Tamo-Vox Group List";
 inline constexpr const char* kGroupFooterLines[2] = {"Ne pas laisser cette fenêtre longtemps ouverte",
                                                      "car elle consomme beaucoup de ressources réseau"};
-
-// The members' pictures of one row as the web worker found them, in reply order.
-struct GroupRowPictures {
-    int serial = 0;  // the window that asked
-    int row = 0;     // channel index 1..10
-    int count = 0;
-    std::vector<PictureOutcome> outcomes;
-    std::vector<QImage> pictures;  // null unless the outcome is Picture
-};
 
 class GroupWindow : public QWidget {
 public:
@@ -41,22 +27,19 @@ public:
     // One tick of the window timer: asks for the pictures of the row shared().windows.groupRow
     // and moves that on. Nothing while the previous row's pictures are still on their way.
     void tick();
-    // The web worker's answer; one for another window is dropped.
-    void drawRow(const GroupRowPictures& answer);
+    // The web worker's answer for one row; one for another window is dropped.
+    void drawRow(const MemberPictures& answer);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void openingStep();
+    void opened();
     void restoreBackground(const QRect& area);
 
     QImage canvas_;
     QImage background_;  // the gradient, to draw texts again on a clean ground
-    QTimer* opening_;
     QTimer* tick_;
-    std::vector<Rect> frames_;
-    std::size_t nextFrame_ = 0;
     int serial_;
     bool fetchUnderWay_ = false;
 };

@@ -65,6 +65,11 @@ TEST(GroupLayout, OpeningGrowsOutOfTheMainWindow)
         SCOPED_TRACE(c.step);
         EXPECT_EQ(frames[c.step], c.frame);
     }
+    // 20 ms after each growing frame, 10 ms after each stretching one: about 0.8 s in all.
+    EXPECT_EQ(groupOpeningStepMs(0), 20);
+    EXPECT_EQ(groupOpeningStepMs(10), 20);
+    EXPECT_EQ(groupOpeningStepMs(11), 10);
+    EXPECT_EQ(groupOpeningStepMs(71), 10);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // replies, and each row shows its members' pictures in its slots, green slots for the rest.
 #include "tests/server_voice/voice_server_process.h"
 #include "tests/server_web/web_server_process.h"
-#include "process_events.h"
+#include "window_test_support.h"
 
 #include "client/core/config.h"
 #include "client/core/shared_state.h"
@@ -111,12 +111,7 @@ protected:
 
     int enrolWithPicture(const char* machineId, const char* name, QColor colour)
     {
-        const QString path = files.filePath(QString(name) + ".png");
-        QImage picture(60, 75, QImage::Format_ARGB32);
-        picture.fill(colour);
-        if (!picture.save(path))
-            return 0;
-        return web.enrol(machineId, name, {"--picture", path});
+        return testing::enrolWithPicture(web, files, machineId, name, colour);
     }
 
     void TearDown() override

@@ -2,7 +2,7 @@
 // pictures of the selected channel's members in their tiles and green tiles for the free places,
 // and goes away on a second click or when channel 0 is chosen.
 #include "tests/server_web/web_server_process.h"
-#include "process_events.h"
+#include "window_test_support.h"
 
 #include "client/core/config.h"
 #include "client/core/shared_state.h"
@@ -55,12 +55,7 @@ protected:
 
     int enrolWithPicture(const char* machineId, const char* name, QColor colour)
     {
-        const QString path = files.filePath(QString(name) + ".png");
-        QImage picture(60, 75, QImage::Format_ARGB32);
-        picture.fill(colour);
-        if (!picture.save(path))
-            return 0;
-        return server.enrol(machineId, name, {"--picture", path});
+        return testing::enrolWithPicture(server, files, machineId, name, colour);
     }
 
     void SetUp() override

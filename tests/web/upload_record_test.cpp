@@ -3,6 +3,8 @@
 #include "client/web/image_exchange.h"
 #include "client/web/upload_record.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,24 +26,6 @@ std::int32_t int32At(const std::vector<std::uint8_t>& record, std::size_t offset
     return static_cast<std::int32_t>(record[offset] | record[offset + 1] << 8 | record[offset + 2] << 16 |
                                      static_cast<std::uint32_t>(record[offset + 3]) << 24);
 }
-
-class Folder {
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/tamovox-upload-XXXXXX";
-        path_ = mkdtemp(pattern) ? pattern : "";
-    }
-    ~Folder()
-    {
-        if (!path_.empty())
-            std::filesystem::remove_all(path_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A file of size bytes, each the given value; a sparse one (zeros) when value is 0.
 std::string makeFile(const std::string& folder, const std::string& name, std::size_t size, std::uint8_t value)
@@ -68,15 +52,16 @@ std::string repeated(const std::string& piece, std::size_t times)
 
 TEST(UploadRecord, FilledFromFilesInTurn)
 {
-    Folder folder;
-    ASSERT_FALSE(folder.path().empty());
+    const QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const std::string folder = temporary.path().toStdString();
     // The path limit counts Windows-1252 bytes, one per "é" (two in UTF-8): a folder of them and a
     // file of them make a path of 199 bytes, just within the limit with its terminator.
-    const std::string accents = folder.path() + "/" + repeated("é", 100);
+    const std::string accents = folder + "/" + repeated("é", 100);
     std::filesystem::create_directory(accents);
-    const std::size_t fileAccents = 199 - (folder.path().size() + 1 + 100 + 1) - std::string("x.gif").size();
+    const std::size_t fileAccents = 199 - (folder.size() + 1 + 100 + 1) - std::string("x.gif").size();
     const std::string accentedName = "x" + repeated("é", fileAccents) + ".gif";
-    const std::string tooLongName(200 - folder.path().size() - 1, 'p');
+    const std::string tooLongName(200 - folder.size() - 1, 'p');
     struct Case {
         const char* label;
         std::string path;
@@ -86,21 +71,21 @@ TEST(UploadRecord, FilledFromFilesInTurn)
         std::uint8_t value = 0;    // every byte of the file
         std::string name = {};     // the name field, Windows-1252
     } cases[] = {
-        {"a 1,000-byte file", makeFile(folder.path(), "long.png", 1000, 0xAB), 5, UploadFill::Filled, 1000, 0xAB,
+        {"a 1,000-byte file", makeFile(folder, "long.png", 1000, 0xAB), 5, UploadFill::Filled, 1000, 0xAB,
          "long.png"},
-        {"a 10-byte file after it: the old tail is zeroed", makeFile(folder.path(), "photo.png", 10, 0x11), 3,
+        {"a 10-byte file after it: the old tail is zeroed", makeFile(folder, "photo.png", 10, 0x11), 3,
          UploadFill::Filled, 10, 0x11, "photo.png"},
-        {"9,999,999 bytes are sent", makeFile(folder.path(), "big.bmp", 9'999'999, 0), 1, UploadFill::Filled,
+        {"9,999,999 bytes are sent", makeFile(folder, "big.bmp", 9'999'999, 0), 1, UploadFill::Filled,
          9'999'999, 0, "big.bmp"},
-        {"10,000,000 bytes are refused", makeFile(folder.path(), "huge.bmp", 10'000'000, 0), 1, UploadFill::TooLarge},
-        {"an empty file", makeFile(folder.path(), "empty.png", 0, 0), 1, UploadFill::Unreadable},
-        {"a file that is not there", folder.path() + "/missing.png", 1, UploadFill::TooLarge},
-        {"a folder", folder.path(), 1, UploadFill::TooLarge},
-        {"characters outside the code page become '?'", makeFile(folder.path(), "Ωmega été ✓.png", 4, 0x22), 10,
+        {"10,000,000 bytes are refused", makeFile(folder, "huge.bmp", 10'000'000, 0), 1, UploadFill::TooLarge},
+        {"an empty file", makeFile(folder, "empty.png", 0, 0), 1, UploadFill::Unreadable},
+        {"a file that is not there", folder + "/missing.png", 1, UploadFill::TooLarge},
+        {"a folder", folder, 1, UploadFill::TooLarge},
+        {"characters outside the code page become '?'", makeFile(folder, "Ωmega été ✓.png", 4, 0x22), 10,
          UploadFill::Filled, 4, 0x22, "?mega \xE9t\xE9 ?.png"},
         {"a path of 199 bytes in the code page", makeFile(accents, accentedName, 2, 0x33), 7, UploadFill::Filled, 2,
          0x33, "x" + repeated("\xE9", fileAccents) + ".gif"},
-        {"a path of 200 bytes", makeFile(folder.path(), tooLongName, 2, 0x33), 7, UploadFill::PathTooLong},
+        {"a path of 200 bytes", makeFile(folder, tooLongName, 2, 0x33), 7, UploadFill::PathTooLong},
     };
     std::vector<std::uint8_t> record(kUploadRecordBytes, 0);
     for (const Case& c : cases) {

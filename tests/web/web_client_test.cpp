@@ -1,7 +1,7 @@
 // The client's HTTPS exchanges, pictures and account fetches, in process, against the real web
 // server over TLS (and a hostile one for replies the real server never sends).
 #include "tests/server_web/web_server_process.h"
-#include "process_events.h"
+#include "window_test_support.h"
 
 #include "client/app/account_login.h"
 #include "client/core/config.h"
