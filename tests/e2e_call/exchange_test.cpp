@@ -2,7 +2,7 @@
 // logs in and sends a PNG on channel 3 through the canvas; client B, a real tamovox on an X display
 // of its own with the voice server and the web server, goes to channel 3, opens its canvas with a
 // click on the animation and shows A's picture, read back pixel by pixel.
-#include "tests/server_web/web_server_process.h"
+#include "tests/web/window_test_support.h"
 #include "call_fixture.h"
 
 #include "client/core/config.h"
@@ -24,6 +24,8 @@ namespace tamovox::e2e {
 namespace {
 
 using tamovox::testing::WebServerProcess;
+using tamovox::testing::drainWebWorker;
+using tamovox::testing::processEventsUntil;
 
 constexpr const char* kMachineA = "3000000000000001";
 constexpr const char* kMachineB = "3000000000000002";
@@ -41,23 +43,14 @@ bool near(QRgb seen, QRgb wanted)
            std::abs(qBlue(seen) - qBlue(wanted)) <= 4;
 }
 
-// Client A's side: runs the main thread's events until ready holds.
-bool processEventsUntil(const std::function<bool()>& ready)
-{
-    return waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return ready();
-        },
-        kArrivalMs, 5);
-}
-
 class PictureExchange : public ::testing::Test {
 protected:
     void TearDown() override
     {
         if (QWidget* window = shared().windows.canvasWindow)
             window->close();
+        // A's last fetch may still be on its way back: let it land before the process ends.
+        EXPECT_TRUE(drainWebWorker());
         if (net && HasFailure()) {
             std::fprintf(stderr, "---- %s\n%s\n", b.log.c_str(), readFile(b.log).c_str());
             std::fprintf(stderr, "---- display\n%s\n", readFile(net->displayLog()).c_str());
@@ -102,7 +95,7 @@ TEST_F(PictureExchange, ThePictureSentByOneShowsOnTheOthersCanvas)
     ASSERT_TRUE(processEventsUntil([&] {
         const QImage seen = canvasA->area()->grab().toImage();
         return near(seen.pixel(seen.width() / 2, seen.height() / 2), kShared);
-    })) << "A's upload never came back as the channel's picture";
+    }, kArrivalMs)) << "A's upload never came back as the channel's picture";
 
     // B: a real client, logged in, on channel 3; a click on its animation opens its canvas.
     ASSERT_TRUE(net->startPulse({"earB", "--mouth", "mouthB=660"})) << net->why();

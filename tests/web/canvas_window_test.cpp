@@ -11,7 +11,6 @@
 #include "client/mainwindow/main_window.h"
 #include "client/mainwindow/window_toggles.h"
 #include "client/web/account_fetch.h"
-#include "client/web/web_worker.h"
 #include "server/web/store.h"
 
 #include <QApplication>
@@ -26,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +33,7 @@ namespace tamovox {
 namespace {
 
 using testing::WebServerProcess;
+using testing::drainWebWorker;
 using testing::processEventsUntil;
 
 constexpr const char* kMachineId = "0000000305441771";
@@ -79,14 +78,6 @@ void answerNextModal(const QString& path, QString* boxSeen = nullptr)
     poll->start(10);
 }
 
-// Until every job given to the web worker so far has run and handed its answer back.
-bool webWorkerDone()
-{
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    return runOnWebWorker([done] { *done = true; }) && processEventsUntil([&] { return done->load(); }) &&
-           processEventsUntil([] { return true; });
-}
-
 QAction* menuAction(CanvasWindow* window, const char* text)
 {
     for (QAction* top : window->menuBar()->actions())
@@ -126,6 +117,7 @@ protected:
         if (window)
             window->close();
         EXPECT_TRUE(processEventsUntil([&] { return window.isNull(); }));
+        EXPECT_TRUE(drainWebWorker());
     }
 
     // The picture as the window shows it, with the area's own background colour.
@@ -163,7 +155,7 @@ TEST_F(CanvasWindowTest, ShowsTheChannelsPictureAndSendsOne)
     const QColor background = window->area()->palette().color(QPalette::Window);
     QImage seen = shown(window);
     EXPECT_EQ(shared().web.sharedImageFetched, 1);
-    ASSERT_TRUE(webWorkerDone());
+    ASSERT_TRUE(drainWebWorker());
     seen = shown(window);
     EXPECT_EQ(seen.pixelColor(seen.width() / 2, seen.height() / 2), background);
     EXPECT_TRUE(shared().web.sharedImage.isNull());

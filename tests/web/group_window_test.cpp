@@ -120,6 +120,7 @@ protected:
         if (shared().windows.groupWindowOpen)
             toggleGroupWindow();
         EXPECT_TRUE(processEventsUntil([&] { return window.isNull(); }));
+        EXPECT_TRUE(drainWebWorker());
     }
 };
 

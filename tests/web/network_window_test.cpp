@@ -78,6 +78,7 @@ protected:
         if (shared().windows.networkWindowOpen)
             toggleNetworkWindow();
         EXPECT_TRUE(processEventsUntil([&] { return window.isNull() && !shared().windows.networkWindowOpen; }));
+        EXPECT_TRUE(testing::drainWebWorker());
         fillChannel(0, {});
     }
 };

@@ -4,13 +4,16 @@
 
 #include "tests/server_web/web_server_process.h"
 #include "tests/support/processes.h"
+#include "client/web/web_worker.h"
 
 #include <QColor>
 #include <QCoreApplication>
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace tamovox::testing {
 
@@ -23,6 +26,15 @@ inline bool processEventsUntil(const std::function<bool()>& ready, int timeoutMs
             return ready();
         },
         timeoutMs, 5);
+}
+
+// Until every job given to the web worker so far has run and what it handed back has run on the
+// main thread: nothing is left in flight when a test moves on or its process ends.
+inline bool drainWebWorker()
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return tamovox::runOnWebWorker([done] { *done = true; }) &&
+           processEventsUntil([&] { return done->load(); }) && processEventsUntil([] { return true; });
 }
 
 // Enrols machineId with a 60 x 75 picture of one colour (saved in files); its account number,
