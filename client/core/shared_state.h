@@ -105,18 +105,16 @@ struct Appearance {
 };
 
 // ---- Windows (main thread; the handles other threads read are atomic) ------------------------
-// The group and canvas windows are not built yet: their toggles only flip the open flags, and
-// the other fields wait for the windows.
 struct WindowHandles {
     std::atomic<QWidget*> mainWindow{nullptr};     // createMainWindow (main); mainWindow(), message boxes (main)
     QWidget* vuMeterLeft = nullptr;                // createVuMeters (main); owned by the main window
     QWidget* vuMeterRight = nullptr;               // as vuMeterLeft
-    QWidget* canvasWindow = nullptr;               // canvas toggle (main)
+    QWidget* canvasWindow = nullptr;               // canvas toggle (main); canvas answers (main)
     std::atomic<bool> canvasWindowOpen{false};     // canvas toggle, the window's destruction (main)
     QWidget* groupWindow = nullptr;                // group toggle (main)
     std::atomic<bool> groupWindowOpen{false};      // group toggle, the window's destruction (main)
     std::atomic<bool> groupWindowReady{false};     // group window, once drawn (main)
-    int groupRow = 0;                              // row under the pointer; group window (main)
+    int groupRow = 1;                              // channel row the next tick draws, 1..10; kept across openings (main)
     QWidget* paramsWindow = nullptr;               // params toggle (main)
     std::atomic<bool> paramsWindowOpen{false};     // params toggle, the window's destruction (main)
     std::atomic<bool> paramsWindowReady{false};    // params window, once grown (main); nothing drawn before
@@ -220,9 +218,9 @@ struct WebShared {
     int lastProfileNumber = 0;        // ... and whose profile (main thread)
     bool speakerFetchUnderWay = false;  // the web worker has the speaker's fetch (main thread)
     std::atomic<int> webLampCount[3] = {0, 0, 0};  // account fetch, httpGet, upload; web exchanges (web worker) only
-    std::uint8_t* uploadRecord = nullptr;          // kUploadRecordBytes, allocated on first upload; upload not built yet
-    QImage sharedImage;                            // canvas window's picture (main); not built yet
-    int sharedImageFetched = 0;                    // canvas window (main); not built yet
+    std::uint8_t* uploadRecord = nullptr;          // kUploadRecordBytes, allocated on first upload; web worker only
+    QImage sharedImage;                            // channel's shared picture, kept across openings; canvas answers (main); canvas paint
+    int sharedImageFetched = 0;                    // 1 once asked since the canvas opened or refreshed; canvas window (main)
     std::array<std::uint32_t, 16> customColours = {};  // colour chooser's own colours, for the process's life (params window, main)
 };
 

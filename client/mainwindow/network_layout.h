@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/core/rect.h"
+#include "client/web/member_pictures.h"
 
 #include <span>
 #include <vector>
@@ -29,13 +30,6 @@ enum class NetworkDrawStep { Close, Nothing, Fetch };
 // What a paint (Full) or a timer tick (ChangedOnly) does: channel 0 closes the window, a tick
 // redraws only when the current channel count moved since the last tick's drawing.
 NetworkDrawStep networkDrawStep(NetworkDrawMode mode, int channelPort, int currentChannelCount, int lastDrawnCount);
-
-// How one member's picture fetch ended.
-enum class PictureOutcome {
-    Picture,    // a body that decoded
-    NoContent,  // nothing for this member: the next one takes its place
-    Failed,     // transport failure or not a picture: its place stays empty
-};
 
 enum class TileFill { Picture, Empty, Green };
 

@@ -1,13 +1,13 @@
 #include "network_window.h"
 
 #include "main_window.h"
+#include "window_opening.h"
 #include "window_toggles.h"
 #include "client/core/lifecycle_log.h"
 #include "client/core/main_thread_jobs.h"
 #include "client/core/shared_state.h"
 #include "client/imaging/draw_helpers.h"
-#include "client/web/http_client.h"
-#include "client/web/pictures.h"
+#include "client/web/member_pictures.h"
 #include "client/web/web_worker.h"
 
 #include <QPainter>
@@ -21,22 +21,7 @@ namespace {
 
 const QColor kNetworkBackground(255, 255, 0);
 const QColor kFreePlace(0, 255, 0);
-constexpr const char* kMemberPictureBase = "/users/";
-constexpr int kMemberPictureKind = 1;
-
 int lastSerial = 0;  // main thread: tells an answer for a closed window from one for this one
-
-PictureOutcome fetchMemberPicture(int number, QImage& picture)
-{
-    ResponseHold hold;
-    const HttpResult answer = httpGet(kMemberPictureBase, number, kMemberPictureKind);
-    if (answer.noContent())
-        return PictureOutcome::NoContent;
-    if (answer.failed())
-        return PictureOutcome::Failed;
-    picture = decodePng(answer.bodyLength);
-    return picture.isNull() ? PictureOutcome::Failed : PictureOutcome::Picture;
-}
 
 QWidget* createNetworkWindow()
 {
@@ -51,7 +36,6 @@ QWidget* createNetworkWindow()
 NetworkWindow::NetworkWindow(QWidget* owner)
     : QWidget(owner, Qt::Window),
       canvas_(kNetworkFinalWidth, kNetworkFinalHeight, QImage::Format_ARGB32),
-      opening_(new QTimer(this)),
       tick_(new QTimer(this)),
       serial_(++lastSerial)
 {
@@ -60,12 +44,10 @@ NetworkWindow::NetworkWindow(QWidget* owner)
     setWindowTitle(kNetworkWindowTitle);
     canvas_.fill(kNetworkBackground);
     const QRect main = owner ? owner->frameGeometry() : QRect();
-    frames_ = networkOpeningFrames(main.x() + main.width(), main.y());
-    connect(opening_, &QTimer::timeout, this, &NetworkWindow::openingStep);
     connect(tick_, &QTimer::timeout, this, [this] { draw(NetworkDrawMode::ChangedOnly); });
-    openingStep();
+    new WindowOpening(this, networkOpeningFrames(main.x() + main.width(), main.y()),
+                      [](std::size_t) { return kNetworkOpeningStepMs; }, [this] { opened(); });
     show();
-    opening_->start(kNetworkOpeningStepMs);
 }
 
 NetworkWindow::~NetworkWindow()
@@ -76,15 +58,8 @@ NetworkWindow::~NetworkWindow()
         shared().windows.networkWindowReady = false;
 }
 
-void NetworkWindow::openingStep()
+void NetworkWindow::opened()
 {
-    if (nextFrame_ < frames_.size()) {
-        const Rect& f = frames_[nextFrame_++];
-        setGeometry(f.left, f.top, std::max(f.width(), 1), std::max(f.height(), 1));
-        update();
-        return;
-    }
-    opening_->stop();
     shared().windows.networkWindowReady = true;
     if (QWidget* owner = parentWidget())
         owner->activateWindow();
@@ -113,24 +88,13 @@ void NetworkWindow::draw(NetworkDrawMode mode)
 
 void NetworkWindow::fetchPictures()
 {
-    SharedState& s = shared();
-    NetworkPictures request;
-    request.serial = serial_;
-    request.channel = s.channel.channelPort - kFirstChannelPort;
-    if (request.channel < 0 || request.channel >= kChannelCount)
+    const int channel = shared().channel.channelPort - kFirstChannelPort;
+    if (channel < 0 || channel >= kChannelCount)
         return;
-    // The supervisor thread writes the table meanwhile: a newer count with older members only
-    // shows older pictures until the next redraw.
-    request.count = std::clamp(s.channel.counts[request.channel].load(std::memory_order_relaxed), 0, kMaxCorrespondents);
-    std::vector<int> numbers;
-    for (int i = 0; i < request.count; ++i)
-        numbers.push_back(s.channel.members[request.channel][i].load(std::memory_order_relaxed));
-    const bool queued = runOnWebWorker([request, numbers]() mutable {
-        for (int number : numbers) {
-            QImage picture;
-            request.outcomes.push_back(fetchMemberPicture(number, picture));
-            request.pictures.push_back(std::move(picture));
-        }
+    MemberPictures request = membersInTable(channel);
+    request.serial = serial_;
+    const bool queued = runOnWebWorker([request]() mutable {
+        fetchMemberPictures(request);
         postToMainThread([answer = std::move(request)] {
             if (NetworkWindow* window = networkWindow())
                 window->showPictures(answer);
@@ -141,7 +105,7 @@ void NetworkWindow::fetchPictures()
         logDiagnostic("network window: web worker busy, pictures not asked");
 }
 
-void NetworkWindow::showPictures(const NetworkPictures& answer)
+void NetworkWindow::showPictures(const MemberPictures& answer)
 {
     if (answer.serial != serial_)
         return;

@@ -8,8 +8,6 @@
 #include <QImage>
 #include <QWidget>
 
-#include <vector>
-
 class QTimer;
 
 namespace tamovox {
@@ -18,15 +16,6 @@ inline constexpr int kTimerNetworkWindow = 14;  // window timer, 1000 ms
 inline constexpr int kNetworkTickMs = 1000;
 inline constexpr int kNetworkOpeningStepMs = 20;
 inline constexpr const char* kNetworkWindowTitle = "Tamo-Vox Network";
-
-// The members' pictures of one channel as the web worker found them, in reply order.
-struct NetworkPictures {
-    int serial = 0;   // the window that asked
-    int channel = 0;  // channel index
-    int count = 0;
-    std::vector<PictureOutcome> outcomes;
-    std::vector<QImage> pictures;  // null unless the outcome is Picture
-};
 
 class NetworkWindow : public QWidget {
 public:
@@ -39,20 +28,17 @@ public:
     // Full at the end of the opening, ChangedOnly on each tick.
     void draw(NetworkDrawMode mode);
     // The web worker's answer; one for another window or channel is dropped.
-    void showPictures(const NetworkPictures& answer);
+    void showPictures(const MemberPictures& answer);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void openingStep();
+    void opened();
     void fetchPictures();
 
     QImage canvas_;
-    QTimer* opening_;
     QTimer* tick_;
-    std::vector<Rect> frames_;
-    std::size_t nextFrame_ = 0;
     int serial_;
     bool fetchUnderWay_ = false;
     bool fetchAgain_ = false;  // asked to draw while a fetch ran: fetch once more when it ends

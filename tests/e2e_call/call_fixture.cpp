@@ -177,10 +177,12 @@ unsigned long CallNetwork::windowOf(Child& client, const std::string& titleRegex
     return id;
 }
 
-unsigned long CallNetwork::mainWindowOf(Child& client)
+unsigned long CallNetwork::mainWindowOf(Child& client) { return waitForWindowOf(client, "^TAMO-VOX$"); }
+
+unsigned long CallNetwork::waitForWindowOf(Child& client, const std::string& titleRegex)
 {
     unsigned long id = 0;
-    waitUntil([&] { return !alive(client) || (id = windowOf(client, "^TAMO-VOX$")) != 0; }, 30000, 100);
+    waitUntil([&] { return !alive(client) || (id = windowOf(client, titleRegex)) != 0; }, 30000, 100);
     return id;
 }
 

@@ -54,6 +54,8 @@ public:
     Child startClient(const ClientSpec& spec);
     // The client's main window on the display, 0 if it does not appear within 30 s.
     unsigned long mainWindowOf(Child& client);
+    // The client's visible window whose title matches the regular expression, 0 as above.
+    unsigned long waitForWindowOf(Child& client, const std::string& titleRegex);
     bool keyDown(unsigned long window, const std::string& key);
     bool keyUp(unsigned long window, const std::string& key);
     // Without a window manager every window opens at the same place; a capture needs its window uncovered.

@@ -133,15 +133,8 @@ TEST_F(Correspondents, EachNetworkWindowShowsTheMembersOfItsOwnChannel)
     }
     ASSERT_TRUE(net->click(windowA, kRingX, kRingY));
     ASSERT_TRUE(net->click(windowC, kRingX, kRingY));
-    unsigned long networkA = 0;
-    unsigned long networkC = 0;
-    waitUntil(
-        [&] {
-            networkA = networkA ? networkA : net->windowOf(a, "^Tamo-Vox Network$");
-            networkC = networkC ? networkC : net->windowOf(c, "^Tamo-Vox Network$");
-            return networkA && networkC;
-        },
-        kArrivalMs, 100);
+    const unsigned long networkA = net->waitForWindowOf(a, "^Tamo-Vox Network$");
+    const unsigned long networkC = net->waitForWindowOf(c, "^Tamo-Vox Network$");
     ASSERT_NE(networkA, 0u) << "A's network window never opened";
     ASSERT_NE(networkC, 0u) << "C's network window never opened";
 

@@ -2,6 +2,7 @@
 // pictures of the selected channel's members in their tiles and green tiles for the free places,
 // and goes away on a second click or when channel 0 is chosen.
 #include "tests/server_web/web_server_process.h"
+#include "window_test_support.h"
 
 #include "client/core/config.h"
 #include "client/core/shared_state.h"
@@ -22,20 +23,11 @@ namespace tamovox {
 namespace {
 
 using testing::WebServerProcess;
+using testing::processEventsUntil;
 
 const QColor kYellowBackground(255, 255, 0);
 const QColor kGreenPlace(0, 255, 0);
 constexpr int kUnknownAccount = 40000;  // the server has nothing for it
-
-bool processEventsUntil(const std::function<bool()>& ready)
-{
-    return testing::waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return ready();
-        },
-        15000, 5);
-}
 
 QColor tileCentre(const QImage& canvas, int place)
 {
@@ -63,12 +55,7 @@ protected:
 
     int enrolWithPicture(const char* machineId, const char* name, QColor colour)
     {
-        const QString path = files.filePath(QString(name) + ".png");
-        QImage picture(60, 75, QImage::Format_ARGB32);
-        picture.fill(colour);
-        if (!picture.save(path))
-            return 0;
-        return server.enrol(machineId, name, {"--picture", path});
+        return testing::enrolWithPicture(server, files, machineId, name, colour);
     }
 
     void SetUp() override
@@ -91,6 +78,7 @@ protected:
         if (shared().windows.networkWindowOpen)
             toggleNetworkWindow();
         EXPECT_TRUE(processEventsUntil([&] { return window.isNull() && !shared().windows.networkWindowOpen; }));
+        EXPECT_TRUE(testing::drainWebWorker());
         fillChannel(0, {});
     }
 };

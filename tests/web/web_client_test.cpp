@@ -1,6 +1,7 @@
 // The client's HTTPS exchanges, pictures and account fetches, in process, against the real web
 // server over TLS (and a hostile one for replies the real server never sends).
 #include "tests/server_web/web_server_process.h"
+#include "window_test_support.h"
 
 #include "client/app/account_login.h"
 #include "client/core/config.h"
@@ -38,6 +39,7 @@ namespace tamovox {
 namespace {
 
 using testing::WebServerProcess;
+using testing::processEventsUntil;
 
 QByteArray encode(const QImage& image, const char* format)
 {
@@ -65,17 +67,6 @@ void pointClientAt(const QString& url, const QString& caFile)
 AccountFetch fetch(int number, FetchKind kind)
 {
     return fetchAccount(number, kind, shared().identity.machineId, shared().identity.clientVersion);
-}
-
-// Runs the main thread's events until ready holds: the web worker's answers arrive that way.
-bool processEventsUntil(const std::function<bool()>& ready)
-{
-    return testing::waitUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return ready();
-        },
-        15000, 5);
 }
 
 std::span<const std::uint8_t> bytesOf(const QByteArray& data)
