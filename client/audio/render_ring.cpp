@@ -35,6 +35,13 @@ int ringDistance(int read, int write)
     return distance < 0 ? distance + kRenderRingValues : distance;
 }
 
+// The read index and the count of its moves, in one word for the compare-and-swaps.
+int indexOf(std::uint64_t tagged) { return static_cast<int>(tagged & 0xFFFFFFFFu); }
+std::uint64_t movedTo(std::uint64_t tagged, int index)
+{
+    return ((tagged >> 32) + 1) << 32 | static_cast<std::uint32_t>(index);
+}
+
 }  // namespace
 
 void pushUpsampled(std::span<const std::int16_t> decoded)
@@ -49,13 +56,14 @@ void pushUpsampled(std::span<const std::int16_t> decoded)
     int write = audio.renderWriteIndex.load(std::memory_order_relaxed);
     // Make room first: a full ring gives up its oldest frames by moving the read index on. The
     // acquire pairs with the reader's release, so the cells it has read are free to overwrite.
-    int read = audio.renderReadIndex.load(std::memory_order_acquire);
+    std::uint64_t read = audio.renderReadIndex.load(std::memory_order_acquire);
     for (;;) {
-        const int room = kRenderRingCapacity - ringDistance(read, write);
+        const int room = kRenderRingCapacity - ringDistance(indexOf(read), write);
         if (count <= room)
             break;
-        const int kept = (read + count - room) % kRenderRingValues;
-        if (audio.renderReadIndex.compare_exchange_weak(read, kept, std::memory_order_acq_rel, std::memory_order_acquire))
+        const int kept = (indexOf(read) + count - room) % kRenderRingValues;
+        if (audio.renderReadIndex.compare_exchange_weak(read, movedTo(read, kept), std::memory_order_acq_rel,
+                                                        std::memory_order_acquire))
             break;
     }
     for (std::int16_t v : values) {
@@ -65,11 +73,12 @@ void pushUpsampled(std::span<const std::int16_t> decoded)
     audio.renderWriteIndex.store(write, std::memory_order_release);
 }
 
+int renderRingReadIndex() { return indexOf(shared().audio.renderReadIndex.load(std::memory_order_acquire)); }
+
 int renderRingAvailableFrames(int channels)
 {
     AudioShared& audio = shared().audio;
-    const int available = ringDistance(audio.renderReadIndex.load(std::memory_order_acquire),
-                                       audio.renderWriteIndex.load(std::memory_order_acquire));
+    const int available = ringDistance(renderRingReadIndex(), audio.renderWriteIndex.load(std::memory_order_acquire));
     return channels > 0 ? available / channels : 0;
 }
 
@@ -96,18 +105,19 @@ int pullRender(int frames, int channels, float* destination)
     AudioShared& audio = shared().audio;
     const int wanted = frames * channels;
     int count = 0;
-    int read = audio.renderReadIndex.load(std::memory_order_acquire);
+    std::uint64_t read = audio.renderReadIndex.load(std::memory_order_acquire);
     for (;;) {
         const int write = audio.renderWriteIndex.load(std::memory_order_acquire);
-        count = std::min(ringDistance(read, write), wanted);
-        int next = read;
+        count = std::min(ringDistance(indexOf(read), write), wanted);
+        int next = indexOf(read);
         for (int i = 0; i < count; ++i) {
             destination[i] = audio.renderRing[next].load(std::memory_order_relaxed);
             next = (next + 1) % kRenderRingValues;
         }
         // Hand the cells back, unless the writer gave up some of them to a full ring meanwhile
         // (it may be overwriting them now): then copy again from where it left the read index.
-        if (audio.renderReadIndex.compare_exchange_strong(read, next, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (audio.renderReadIndex.compare_exchange_strong(read, movedTo(read, next), std::memory_order_acq_rel,
+                                                          std::memory_order_acquire))
             break;
     }
     for (int i = count; i < wanted; ++i)

@@ -8,8 +8,9 @@
 // too; if that fails, the writer took cells the reader was copying (and may be overwriting them),
 // so the reader copies again from the new read index. That is why the cells are atomics (relaxed)
 // although the indices do the ordering. Indices stay in [0, 192000) and move by whole frames; one
-// frame stays empty so that a full ring differs from an empty one. A stale compare-and-swap could
-// only pass if the writer dropped exactly a whole ring, 2 s of sound, during one copy.
+// frame stays empty so that a full ring differs from an empty one. The read index carries a count
+// of its moves beside it, so a stale compare-and-swap fails even when the writer has dropped a
+// whole ring during one copy and brought the index back to where it was.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ void upsampleStereo(std::span<const std::int16_t> in, std::span<std::int16_t> ou
 // Receive thread: upsamples n frames and pushes them as floats v / 32768. The writer does not
 // wait for the reader: a full ring drops its oldest unread frames to make room.
 void pushUpsampled(std::span<const std::int16_t> decoded);
+
+// Where the reader is, in values from the ring's start.
+int renderRingReadIndex();
 
 // Render thread: stereo frames waiting in the ring.
 int renderRingAvailableFrames(int channels);

@@ -200,7 +200,7 @@ struct AudioShared {
     int transmitChasePosition = 15;              // audio thread only
     std::atomic<float> renderRing[kRenderRingValues] = {};  // 48 kHz stereo; receive thread writes, render thread reads (see render_ring.h)
     std::atomic<int> renderWriteIndex{0};        // receive thread publishes (release); render thread
-    std::atomic<int> renderReadIndex{0};         // render thread hands back; receive thread moves it on when full (CAS)
+    std::atomic<std::uint64_t> renderReadIndex{0};  // low 32 bits the index, high 32 a count of its moves (no ABA); render thread hands back, receive thread moves it on when full (CAS)
     std::atomic<AudioKind> receivedAudioKind{AudioKind::None};  // start-up (main), receive thread; knob panel (main)
     std::atomic<int> meterAngle[2] = {0, 0};     // degrees, left, right; audio thread, receive thread (Opus); needles (main)
     std::atomic<std::int16_t> smoothedPeak[2] = {0, 0};  // meter updates only (audio, receive thread)

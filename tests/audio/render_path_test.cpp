@@ -77,7 +77,7 @@ TEST(RenderRing, PullWrapsAroundAndFillsAnUnderrunWithZeros)
         ASSERT_NEAR(out[static_cast<std::size_t>(i)], i % 2 == 0 ? 0.1 : -0.1, 1e-4) << "value " << i;
     for (int i = 48; i < 64; ++i)
         ASSERT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << "value " << i;
-    EXPECT_EQ(audio.renderReadIndex, 32);
+    EXPECT_EQ(renderRingReadIndex(), 32);
     // Empty ring: the whole request is silence.
     std::vector<float> again(10, 9.0f);
     pullRender(5, 2, again.data());
