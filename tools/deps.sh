@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick espeak-ng sox libsox-fmt-all
   fonts-liberation fonts-dejavu-core openssl ca-certificates
-  adwaita-icon-theme libqt6svg6
+  adwaita-icon-theme libqt6svg6 qt6-translations-l10n
 )
 missing=()
 for p in "${packages[@]}"; do
