@@ -39,10 +39,10 @@ TEST(SupervisorOrder, ClientShowsTheOrderThenEndsNormally)
     };
     const Case table[] = {
         {"ban",
-         "message: Info du Superviseur | Vous n'êtes pas ou plus autorisé\nà utiliser notre application Tamo-Vox\n"
+         "message: Info du Superviseur | Vous n'êtes pas ou plus autorisé\\nà utiliser notre application Tamo-Vox\\n"
          "veuillez contacter le concepteur"},
         {"close",
-         "message: Info du Superviseur | Le superviseur va fermer\nautomatiquement votre application\ndans 20 secondes"},
+         "message: Info du Superviseur | Le superviseur va fermer\\nautomatiquement votre application\\ndans 20 secondes"},
     };
     for (const Case& c : table) {
         SCOPED_TRACE(c.order);
