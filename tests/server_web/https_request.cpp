@@ -30,6 +30,8 @@ HttpsReply httpsRequest(const HttpsCall& call)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     if (!call.sourceAddress.empty())
         curl_easy_setopt(curl, CURLOPT_INTERFACE, call.sourceAddress.c_str());
+    curl_slist* resolve = call.resolve.empty() ? nullptr : curl_slist_append(nullptr, call.resolve.c_str());
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
     if (call.tlsMax)
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1 | call.tlsMax);
     if (!call.ciphers.empty())
@@ -63,6 +65,7 @@ HttpsReply httpsRequest(const HttpsCall& call)
     curl_mime_free(mime);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(resolve);
     return reply;
 }
 

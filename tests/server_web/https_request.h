@@ -22,6 +22,7 @@ struct HttpsCall {
     void* formData = nullptr;
     std::vector<std::string> headers;
     std::string sourceAddress;             // the client's address, when not the default
+    std::string resolve;                   // "HOST:PORT:ADDRESS", the name's address for this call
     long tlsMax = 0;                       // CURL_SSLVERSION_MAX_..., 0 for the library's
     std::string ciphers;                   // OpenSSL cipher list for TLS 1.2, empty for the default
     long timeoutSeconds = 20;
