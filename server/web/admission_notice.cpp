@@ -69,26 +69,27 @@ void AdmissionNotices::run()
     }
 }
 
-std::string AdmissionNotices::send(const std::string& line)
+namespace {
+
+// Sends line over a Unix socket of that type and waits for the answer: empty when it was "ok",
+// else why not; wrongType when the socket at that path is of the other type.
+std::string exchangeLine(int type, const sockaddr_un& server, const std::string& line, bool& wrongType)
 {
-    sockaddr_un server{};
-    if (socketPath_.size() >= sizeof server.sun_path)
-        return "socket path too long";
-    server.sun_family = AF_UNIX;
-    std::memcpy(server.sun_path, socketPath_.c_str(), socketPath_.size());
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    wrongType = false;
+    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::strerror(errno);
+    const auto* to = reinterpret_cast<const sockaddr*>(&server);
     sockaddr_un self{};
     self.sun_family = AF_UNIX;
-    // An abstract name of its own, so the voice server can answer.
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) != 0) {
-        const std::string error = std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return error;
-    }
+    // A datagram socket needs a name of its own (abstract) for the answer to come back to.
+    const bool ready = type == SOCK_STREAM ? ::connect(fd, to, sizeof server) == 0
+                                           : ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof(sa_family_t)) == 0;
     std::string failure;
-    if (::sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0) {
-        failure = socketPath_ + ": " + std::strerror(errno);
+    if (!ready || ::sendto(fd, line.data(), line.size(), MSG_NOSIGNAL, type == SOCK_DGRAM ? to : nullptr,
+                           type == SOCK_DGRAM ? sizeof server : 0) < 0) {
+        wrongType = errno == EPROTOTYPE;
+        failure = std::string(server.sun_path) + ": " + std::strerror(errno);
     } else {
         pollfd wait{fd, POLLIN, 0};
         char reply[512];
@@ -100,6 +101,21 @@ std::string AdmissionNotices::send(const std::string& line)
     }
     ::close(fd);
     return failure;
+}
+
+}  // namespace
+
+std::string AdmissionNotices::send(const std::string& line)
+{
+    sockaddr_un server{};
+    if (socketPath_.size() >= sizeof server.sun_path)
+        return "socket path too long";
+    server.sun_family = AF_UNIX;
+    std::memcpy(server.sun_path, socketPath_.c_str(), socketPath_.size());
+    // The operator socket takes datagrams; a stream socket at that path is spoken to as well.
+    bool wrongType = false;
+    const std::string failure = exchangeLine(SOCK_DGRAM, server, line, wrongType);
+    return wrongType ? exchangeLine(SOCK_STREAM, server, line, wrongType) : failure;
 }
 
 }  // namespace tamovox::web

@@ -1,8 +1,8 @@
-// Tells the voice server of each login over its operator socket (a local Unix datagram socket):
-// the line "login <client IPv4> <account>\n", answered like the operator's other commands. A
-// thread of its own sends the lines in order from a bounded queue, so a lookup never waits on the
-// voice server; a line that cannot be queued, sent or answered within a second is logged and
-// dropped (the client's next login tells it again).
+// Tells the voice server of each login over its operator socket (a local Unix socket, datagram
+// or stream): the line "login <client IPv4> <account>\n", answered like the operator's other
+// commands ("ok ..." or "error: ..."). A thread of its own sends the lines in order from a
+// bounded queue, so a lookup never waits on the voice server; a line that cannot be queued, sent
+// or answered within a second is logged and dropped (the client's next login tells it again).
 #pragma once
 
 #include <condition_variable>
@@ -32,7 +32,7 @@ public:
 
 private:
     void run();
-    std::string send(const std::string& line);  // empty when the answer was "ok"
+    std::string send(const std::string& line);  // empty when the answer was "ok", else why not
 
     std::string socketPath_;
     std::function<void(const std::string&)> log_;

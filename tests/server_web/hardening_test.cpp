@@ -320,6 +320,24 @@ TEST_F(Hardening, LoginsAreToldToTheVoiceServer)
     EXPECT_EQ(nextLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
     close(voice);
 
+    // A stream socket at that path is told the same way.
+    unlink(path.c_str());
+    const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(stream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(stream, 4), 0);
+    EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
+    pollfd incoming{stream, POLLIN, 0};
+    ASSERT_EQ(poll(&incoming, 1, 10000 * deadlineScale()), 1);
+    const int peer = accept(stream, nullptr, nullptr);
+    char line[64] = {};
+    pollfd readable{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10000 * deadlineScale()), 1);
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(0, recv(peer, line, sizeof line, 0)))),
+              "login 127.0.0.1 20001\n");
+    send(peer, "ok", 2, MSG_NOSIGNAL);
+    close(peer);
+    close(stream);
+
     // Nobody at the socket: the lookup is answered all the same and the failure logged.
     unlink(path.c_str());
     const HttpsReply alone = call(server, lookupPath("0000000305441741"));
