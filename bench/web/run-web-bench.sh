@@ -39,7 +39,8 @@ load
 echo "--- the same with 200 slow connections held open"
 "$build/bin/tamovox-slow-clients" "$port" 200 2000 2>"$work/slow.log" &
 slow_pid=$!
-sleep 4
+for _ in $(seq 300); do grep -q "open: 200 " "$work/slow.log" 2>/dev/null && break; sleep 0.1; done
+sleep 3  # each has trickled a byte or two
 tail -1 "$work/slow.log"
 curl -s -o /dev/null --max-time 60 --cacert "$ca" -w "one lookup meanwhile: HTTP %{http_code} in %{time_total} s\n" "$lookup" || true
 load
@@ -55,7 +56,7 @@ startup() {
       TAMOVOX_MACHINE_ID=0000000305441741 TAMOVOX_WEB_URL=$web TAMOVOX_CA_FILE=$ca XDG_RUNTIME_DIR=$runtime \
       PULSE_SERVER=unix:$runtime/none exec "$OLDPWD/$build/bin/tamovox" ) 2>"$runtime/log" &
   local pid=$!
-  for _ in $(seq 300); do grep -q "$wanted" "$runtime/log" && break; sleep 0.01; done
+  for _ in $(seq 300); do grep -q "$wanted" "$runtime/log" 2>/dev/null && break; sleep 0.01; done
   local end; end=$(date +%s%N)
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
   echo "client start-up, $label: $(( (end - start) / 1000000 )) ms to \"$wanted\""
