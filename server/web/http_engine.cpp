@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace tamovox::web {
 
@@ -25,6 +26,8 @@ struct HttpEngine::Exchange {
     HttpRequest request;
     std::size_t bodyLimit = 0;
     std::size_t bodyReserved = 0;  // taken from the engine's body budget
+    std::optional<HttpResponse> deferred;  // a refusal given once the body is read and dropped
+    std::size_t droppedBytes = 0;
     bool answered = false;
     int status = 0;
     std::size_t replyBytes = 0;
@@ -139,9 +142,18 @@ struct EngineCallbacks {
                     return answer(connection, *exchange, {400, "text/plain; charset=utf-8", "the proxy gave no client address\n"});
             }
             const Screening screening = engine.handlers_.screen(request);
-            if (screening.refusal)
-                return answer(connection, *exchange, *screening.refusal);
             exchange->bodyLimit = screening.bodyLimit;
+            if (screening.refusal) {
+                // A refusal that still lets the body in (who asks, how often) is given once the
+                // body is read and dropped, so a client that sends it without waiting sees it;
+                // any other closes the connection once given.
+                const std::string* length = findHeader(request, "Content-Length");
+                const bool body = findHeader(request, "Transfer-Encoding") || (length && trimBlanks(*length) != "0");
+                if (screening.bodyLimit == 0 || !body)
+                    return answer(connection, *exchange, *screening.refusal);
+                exchange->deferred = screening.refusal;
+                return MHD_YES;
+            }
             if (exchange->bodyLimit > 0) {
                 // A declared length is reserved as it is; a chunked body may reach its limit.
                 std::size_t reserve = exchange->bodyLimit;
@@ -161,18 +173,24 @@ struct EngineCallbacks {
             *uploadSize = 0;
             if (exchange->answered)
                 return MHD_YES;  // the reply went out early; the rest is not read
-            if (exchange->request.body.size() + n > exchange->bodyLimit) {
+            const std::size_t received = (exchange->deferred ? exchange->droppedBytes : exchange->request.body.size()) + n;
+            if (received > exchange->bodyLimit) {
                 // Nothing past the limit is kept, chunked or not; the connection closes (this
                 // version of the library takes no reply in the middle of a body).
                 exchange->dropped = "body larger than allowed";
                 exchange->request.body = {};
                 return MHD_NO;
             }
-            exchange->request.body.insert(exchange->request.body.end(), upload, upload + n);
+            if (exchange->deferred)
+                exchange->droppedBytes = received;
+            else
+                exchange->request.body.insert(exchange->request.body.end(), upload, upload + n);
             return MHD_YES;
         }
         if (exchange->answered)
             return MHD_YES;
+        if (exchange->deferred)
+            return answer(connection, *exchange, *exchange->deferred);
         return answer(connection, *exchange, engine.handlers_.respond(exchange->request));
     }
 

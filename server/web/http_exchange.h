@@ -32,7 +32,9 @@ struct HttpResponse {
 // What the routing decides from the request line and headers alone, before any body is read.
 struct Screening {
     std::optional<HttpResponse> refusal;
-    std::size_t bodyLimit = 0;  // bytes the body may hold, whatever its transfer coding
+    // Bytes the body may hold, whatever its transfer coding. With a refusal: 0 to give it at once
+    // and close, else it is given after a body within this limit was read and dropped.
+    std::size_t bodyLimit = 0;
 };
 
 // ASCII letters compared without case, as header names and tokens are.

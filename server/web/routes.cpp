@@ -239,14 +239,15 @@ Screening screenRequest(const HttpRequest& request, RouteContext& context, std::
         screening.refusal = text(501, "only the chunked transfer coding is accepted");
         return screening;
     }
-    screening.bodyLimit = bodyLimitOf(match.route);
+    const std::size_t limit = bodyLimitOf(match.route);
     if (const std::string* length = findHeader(request, "Content-Length")) {
         const std::string_view digits = trimBlanks(*length);
-        if (!isDigits(digits) || digits.size() > 12 || std::stoull(std::string(digits)) > screening.bodyLimit) {
+        if (!isDigits(digits) || digits.size() > 12 || std::stoull(std::string(digits)) > limit) {
             screening.refusal = text(413, "the request body is larger than this request allows");
             return screening;
         }
     }
+    screening.bodyLimit = limit;
     const std::uint32_t client = request.client;
     switch (match.route) {
     case Route::Lookup:

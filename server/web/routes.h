@@ -1,7 +1,8 @@
 // Every request of the web server, the client's exchanges and the browser pages, as a function
 // of the request, the store, the access rules and the time: no sockets, so tests and fuzzers
 // call it as the engine does. Two steps: the screening sees the request line and headers, before
-// any body is read, and refuses the request or says how large its body may be; the routing sees
+// any body is read, and refuses the request or says how large its body may be (a refusal about
+// who asks or how often keeps the limit, so that it is given after the body); the routing sees
 // the whole request and answers. Both run on the engine's threads at once; they validate every
 // input and store nothing on a refusal.
 #pragma once

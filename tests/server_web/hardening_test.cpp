@@ -2,6 +2,7 @@
 // that trickle, a colour posted by a stranger, a line break smuggled into the log, old TLS; and
 // each login told to the voice server's operator socket (a stand-in here).
 #include "https_request.h"
+#include "voice_control_standin.h"
 #include "web_server_process.h"
 
 #include "tests/support/loopback.h"
@@ -32,6 +33,14 @@ namespace {
 
 using namespace tamovox::testing;
 using Clock = std::chrono::steady_clock;
+
+// The sanitizers' allocators keep freed blocks aside and shadow every byte: the server's memory
+// is measured in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 
 // A field of /proc/PID/status in kB.
 long statusKb(pid_t pid, const std::string& field)
@@ -198,7 +207,9 @@ TEST_F(Hardening, BodiesThatWouldGrowWithoutEndCostUnderTwentyMegabytes)
         const long peak = statusKb(server.pid(), "VmHWM");
         ASSERT_GT(before, 0);
         EXPECT_EQ(reply.status, c.status) << reply.body;
-        EXPECT_LT(peak - before, 20 * 1024) << "grew by " << (peak - before) << " kB";
+        if (kMemoryMeasured) {
+            EXPECT_LT(peak - before, 20 * 1024) << "grew by " << (peak - before) << " kB";
+        }
         std::printf("%s: server memory grew by %ld kB at most\n", c.label, peak - before);
     }
     EXPECT_LT(streamed, 300'000'000LL) << "the server stopped reading";
@@ -266,6 +277,10 @@ TEST_F(Hardening, AColourPostFromAStrangerChangesNothing)
     ASSERT_NE(black.find("<BACKGROUND>000000</BACKGROUND>"), std::string::npos) << black;
 
     EXPECT_EQ(call(server, "/users/params.php", &red, stranger.text()).status, 403);
+    // A whole upload record sent without waiting: its refusal still comes back, after it.
+    std::string record(10'000'268, '\0');
+    record[10'000'256] = 1;
+    EXPECT_EQ(call(server, "/echange/pc_img_share_post.php", &record, stranger.text()).status, 403);
     EXPECT_EQ(call(server, lookupPath("9999999999999999"), nullptr, stranger.text()).status, 200);
     EXPECT_EQ(call(server, "/users/params.php", &red, stranger.text()).status, 403) << "logged in as the guest";
     EXPECT_EQ(colour(), black) << "a stranger changes nothing";
@@ -290,23 +305,8 @@ TEST_F(Hardening, LoginsAreToldToTheVoiceServer)
 {
     QTemporaryDir folder;
     const std::string path = folder.filePath("voice.ctl").toStdString();
-    const int voice = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(voice, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // The stand-in answers each line as the voice server does and keeps it.
-    const auto nextLine = [voice] {
-        pollfd p{voice, POLLIN, 0};
-        if (poll(&p, 1, 10000 * deadlineScale()) != 1)
-            return std::string("(nothing)");
-        char line[256];
-        sockaddr_un from{};
-        socklen_t length = sizeof from;
-        const ssize_t n = recvfrom(voice, line, sizeof line, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        sendto(voice, "ok", 2, 0, reinterpret_cast<sockaddr*>(&from), length);
-        return std::string(line, n > 0 ? static_cast<std::size_t>(n) : 0);
-    };
+    VoiceControlStandIn voice(path);
+    ASSERT_TRUE(voice.bound());
 
     WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--voice-control", path});
     ASSERT_TRUE(server.started()) << server.log().toStdString();
@@ -314,14 +314,16 @@ TEST_F(Hardening, LoginsAreToldToTheVoiceServer)
     ASSERT_EQ(server.enrol("0000000000000042", "Refusé"), 20002);
     ASSERT_TRUE(server.setStatus(20002, 230));
     EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
-    EXPECT_EQ(nextLine(), "login 127.0.0.1 20001\n");
+    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 20001\n");
     EXPECT_EQ(call(server, lookupPath("0000000000000042")).status, 200);
     EXPECT_EQ(call(server, lookupPath("1111111111111111")).status, 200);
-    EXPECT_EQ(nextLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
-    close(voice);
+    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
+    voice.release();
 
     // A stream socket at that path is told the same way.
-    unlink(path.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
     const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(bind(stream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(stream, 4), 0);

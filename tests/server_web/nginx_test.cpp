@@ -2,6 +2,7 @@
 // folder: the client's own address reaches the instances (its login is told and owns its
 // colour), the upload record passes whole, and a larger body stops at nginx.
 #include "https_request.h"
+#include "voice_control_standin.h"
 #include "web_server_process.h"
 
 #include "tests/support/loopback.h"
@@ -11,10 +12,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -54,14 +52,10 @@ TEST(BehindNginx, TheClientAddressReachesTheInstancesAndBodiesStayBounded)
 {
     ASSERT_EQ(access(kNginx, X_OK), 0) << "nginx is installed by tools/deps.sh";
     QTemporaryDir folder;
-    const std::string voicePath = folder.filePath("voice.ctl").toStdString();
-    const int voice = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    voicePath.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(voice, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    VoiceControlStandIn voice(folder.filePath("voice.ctl").toStdString());
+    ASSERT_TRUE(voice.bound());
 
-    const std::vector<std::string> behindProxy = {"--trusted-proxy", "127.0.0.1", "--voice-control", voicePath};
+    const std::vector<std::string> behindProxy = {"--trusted-proxy", "127.0.0.1", "--voice-control", voice.path()};
     WebServerProcess first(TAMOVOX_WEB_SERVER_BINARY, behindProxy);
     ASSERT_TRUE(first.started()) << first.log().toStdString();
     std::vector<std::string> shared = behindProxy;
@@ -109,11 +103,7 @@ TEST(BehindNginx, TheClientAddressReachesTheInstancesAndBodiesStayBounded)
     const HttpsReply login = through(lookupPath("0000000305441741"), nullptr, client.text());
     ASSERT_EQ(login.status, 200);
     EXPECT_EQ(login.body.substr(34, 5), "20001");
-    pollfd told{voice, POLLIN, 0};
-    ASSERT_EQ(poll(&told, 1, 10000 * deadlineScale()), 1);
-    char line[128] = {};
-    recv(voice, line, sizeof line - 1, 0);
-    EXPECT_EQ(std::string(line), "login " + client.text() + " 20001\n") << "the client's own address, not nginx's";
+    EXPECT_EQ(voice.nextLine(), "login " + client.text() + " 20001\n") << "the client's own address, not nginx's";
 
     const std::string blue = std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\xFF\0\0\0\x21\x4E\0\0", 20);
     EXPECT_EQ(through("/users/params.php", &blue, stranger.text()).status, 403);
@@ -131,7 +121,6 @@ TEST(BehindNginx, TheClientAddressReachesTheInstancesAndBodiesStayBounded)
     EXPECT_EQ(through("/echange/pc_img_share_post.php", &larger, client.text()).status, 413) << "stopped at nginx";
 
     EXPECT_EQ(stop(nginx), 0) << readFile(prefix + "/error.log");
-    close(voice);
 }
 
 }  // namespace

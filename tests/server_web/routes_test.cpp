@@ -192,8 +192,8 @@ TEST_F(Routing, ScreeningRefusesBeforeAnyBodyIsRead)
         const char* method;
         const char* path;
         NamedValues headers;
-        int status;  // 0: let in
-        std::size_t bodyLimit;
+        int status;            // 0: let in
+        std::size_t bodyLimit;  // with a refusal: 0 to close at once, else its body is read first
     } cases[] = {
         {"a gzip body", "POST", "/echange/pc_img_share_post.php", {{"Content-Encoding", "gzip"}}, 415, 0},
         {"any coding but identity", "POST", "/users/params.php", {{"content-encoding", " Deflate "}}, 415, 0},
@@ -210,17 +210,18 @@ TEST_F(Routing, ScreeningRefusesBeforeAnyBodyIsRead)
         {"unknown path", "GET", "/etc/passwd", {}, 404, 0},
         {"a post where only GET is served", "POST", "/", {}, 404, 0},
         {"a picture path with a climb", "GET", "/usb/../usb_red.png", {}, 404, 0},
+        {"a picture from an address never logged in", "POST", "/echange/pc_img_share_post.php",
+         {{"Content-Length", "10000268"}, {"X-Stranger", "1"}}, 403, kUploadRecordBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         AccessRules fresh;  // each case with its own budgets
         fresh.recordLogin(kOwner, kGuestAccount, 0);
         RouteContext own{store, fresh, EnrolMode::Open, nullptr};
-        const Screening screening = screenRequest({c.method, c.path, {}, c.headers, {}, kOwner}, own, 0);
+        const std::uint32_t client = findHeader({{}, {}, {}, c.headers, {}, 0}, "X-Stranger") ? kStranger : kOwner;
+        const Screening screening = screenRequest({c.method, c.path, {}, c.headers, {}, client}, own, 0);
         EXPECT_EQ(screening.refusal ? screening.refusal->status : 0, c.status);
-        if (!screening.refusal) {
-            EXPECT_EQ(screening.bodyLimit, c.bodyLimit);
-        }
+        EXPECT_EQ(screening.bodyLimit, c.bodyLimit);
     }
 }
 

@@ -34,9 +34,10 @@ protected:
         call.body = body;
         call.form = form;
         call.formData = formData;
-        // The client labels its raw records this way.
+        // The client labels its raw records this way. Waiting for "100 Continue" lets a refusal
+        // of the headers come back before the body goes.
         if (body)
-            call.headers.push_back("Content-Type: multipart/form-data");
+            call.headers = {"Content-Type: multipart/form-data", "Expect: 100-continue"};
         return tamovox::testing::httpsRequest(call);
     }
 };
