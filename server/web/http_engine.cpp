@@ -3,7 +3,6 @@
 #include "access_rules.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,11 +26,11 @@ struct HttpEngine::Exchange {
     std::size_t bodyLimit = 0;
     std::size_t bodyReserved = 0;  // taken from the engine's body budget
     std::optional<HttpResponse> deferred;  // a refusal given once the body is read and dropped
-    std::size_t droppedBytes = 0;
+    std::size_t droppedBytes = 0;          // of that body
     bool answered = false;
     int status = 0;
     std::size_t replyBytes = 0;
-    const char* dropped = nullptr;  // why the connection was closed without a reply
+    const char* closedBecause = nullptr;   // why the connection was closed without a reply
 };
 
 namespace {
@@ -146,10 +145,10 @@ struct EngineCallbacks {
             if (screening.refusal) {
                 // A refusal that still lets the body in (who asks, how often) is given once the
                 // body is read and dropped, so a client that sends it without waiting sees it;
-                // any other closes the connection once given.
+                // any other, or one to a client that waits for "100 Continue", is given at once.
                 const std::string* length = findHeader(request, "Content-Length");
                 const bool body = findHeader(request, "Transfer-Encoding") || (length && trimBlanks(*length) != "0");
-                if (screening.bodyLimit == 0 || !body)
+                if (screening.bodyLimit == 0 || !body || findHeader(request, "Expect"))
                     return answer(connection, *exchange, *screening.refusal);
                 exchange->deferred = screening.refusal;
                 return MHD_YES;
@@ -177,7 +176,7 @@ struct EngineCallbacks {
             if (received > exchange->bodyLimit) {
                 // Nothing past the limit is kept, chunked or not; the connection closes (this
                 // version of the library takes no reply in the middle of a body).
-                exchange->dropped = "body larger than allowed";
+                exchange->closedBecause = "body larger than allowed";
                 exchange->request.body = {};
                 return MHD_NO;
             }
@@ -208,7 +207,7 @@ struct EngineCallbacks {
         }
         const HttpRequest& request = exchange->request;
         std::string line = formatIpv4(request.client) + " " + request.method + " " + request.path + " -> ";
-        const char* reason = exchange->dropped ? exchange->dropped : terminationReason(code);
+        const char* reason = exchange->closedBecause ? exchange->closedBecause : terminationReason(code);
         if (exchange->answered && !reason)
             line += std::to_string(exchange->status) + " (" + std::to_string(exchange->replyBytes) + " bytes)";
         else
