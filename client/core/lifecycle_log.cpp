@@ -1,6 +1,7 @@
 #include "lifecycle_log.h"
 
 #include "config.h"
+#include "protocol/log_text.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@ void logLifecycle(const std::string& step)
     std::lock_guard lock(g_logLock);
     g_steps.push_back(step);
     if (config().echoLifecycle)
-        std::fprintf(stderr, "tamovox: %s\n", step.c_str());
+        std::fprintf(stderr, "tamovox: %s\n", escapeLogText(step).c_str());
 }
 
 std::vector<std::string> lifecycleSteps()
@@ -29,7 +30,7 @@ std::vector<std::string> lifecycleSteps()
 
 void logDiagnostic(const std::string& line)
 {
-    std::fprintf(stderr, "tamovox: %s\n", line.c_str());
+    std::fprintf(stderr, "tamovox: %s\n", escapeLogText(line).c_str());
     std::fflush(stderr);
 }
 

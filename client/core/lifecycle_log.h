@@ -1,5 +1,6 @@
 // A record of start-up and shutdown steps, kept in memory and echoed to standard error
-// when TAMOVOX_LOG is set. Any thread.
+// when TAMOVOX_LOG is set. Any thread. What reaches standard error is one line each: the
+// servers' texts in it have their control characters escaped.
 #pragma once
 
 #include <string>

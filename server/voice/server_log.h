@@ -1,4 +1,5 @@
-// The server's log: one line on standard error per event, prefixed with the program's name.
+// The server's log: one line on standard error per event, prefixed with the program's name,
+// control characters escaped.
 // Event loop thread only (and main before it starts).
 #pragma once
 

@@ -5,9 +5,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace tamovox::web {
@@ -46,8 +50,12 @@ bool isIpv4(const std::string& text)
 
 std::string ensureCertificate(const std::string& certPath, const std::string& keyPath, const std::string& listenAddress)
 {
-    if (exists(certPath) && exists(keyPath))
+    if (exists(certPath) && exists(keyPath)) {
+        // The key is the owner's alone, whatever mode an earlier version or a copy left it with.
+        if (::chmod(keyPath.c_str(), 0600) != 0)
+            return "cannot make " + keyPath + " private: " + std::strerror(errno);
         return {};
+    }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
     if (!key || !cert)
@@ -73,9 +81,9 @@ std::string ensureCertificate(const std::string& certPath, const std::string& ke
     std::string altNames = "DNS:localhost,IP:127.0.0.1";
     if (isIpv4(listenAddress) && listenAddress != "127.0.0.1" && listenAddress != "0.0.0.0")
         altNames += ",IP:" + listenAddress;
-    // Its own authority, so a client can trust exactly this certificate as its CA file.
-    if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
-        !addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign") ||
+    // A leaf that can sign nothing else: a client pins exactly this certificate as its CA file.
+    if (!addExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+        !addExtension(cert.get(), NID_key_usage, "critical,digitalSignature") ||
         !addExtension(cert.get(), NID_ext_key_usage, "serverAuth") ||
         !addExtension(cert.get(), NID_subject_key_identifier, "hash") ||
         !addExtension(cert.get(), NID_subject_alt_name, altNames))
@@ -83,11 +91,14 @@ std::string ensureCertificate(const std::string& certPath, const std::string& ke
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
         return "cannot sign the certificate";
 
-    const mode_t old = ::umask(077);
-    FILE* keyFile = std::fopen(keyPath.c_str(), "wb");
-    ::umask(old);
-    if (!keyFile)
+    // Created 0600, and made so when an older key file is written over.
+    const int keyFd = ::open(keyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    FILE* keyFile = keyFd >= 0 && ::fchmod(keyFd, 0600) == 0 ? ::fdopen(keyFd, "wb") : nullptr;
+    if (!keyFile) {
+        if (keyFd >= 0)
+            ::close(keyFd);
         return "cannot write " + keyPath;
+    }
     const bool keyOk = PEM_write_PrivateKey(keyFile, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     std::fclose(keyFile);
     FILE* certFile = std::fopen(certPath.c_str(), "wb");

@@ -1,24 +1,29 @@
 // tamovox-web-server: the web side of the Tamo-Vox network over HTTPS (accounts, profiles,
-// colours, pictures, image exchange, enrolment pages), with two admin commands.
+// colours, pictures, image exchange, enrolment pages), with its admin commands.
+#include "access_rules.h"
+#include "admission_notice.h"
 #include "certificate.h"
 #include "enrolment.h"
+#include "http_engine.h"
 #include "routes.h"
 #include "store.h"
+#include "protocol/log_text.h"
 #include "protocol/web_text.h"
-
-#include <httplib.h>
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -27,15 +32,36 @@ using namespace tamovox::web;
 constexpr const char* kUsage =
     "Usage:\n"
     "  tamovox-web-server [--address ADDR] [--port PORT] [--data DIR] [--cert FILE --key FILE]\n"
-    "      Serves HTTPS (default 127.0.0.1:8443, data folder ./web-data; port 0 picks a free one). Without --cert/--key a\n"
-    "      self-signed certificate for localhost is made in DIR (cert.pem, key.pem) on first start;\n"
-    "      clients trust it with TAMOVOX_CA_FILE=DIR/cert.pem.\n"
+    "      [--voice-control PATH] [--enrol open|approve] [--trusted-proxy ADDR] [--admission-hours H]\n"
+    "      [--lookups-per-minute N] [--enrolments-per-hour N] [--threads N] [--connections N]\n"
+    "      [--connections-per-address N] [--header-seconds S] [--request-seconds S] [--idle-seconds S]\n"
+    "      Serves HTTPS (default 127.0.0.1:8443, data folder ./web-data; port 0 picks a free one). Without\n"
+    "      --cert/--key a self-signed certificate for localhost is made in DIR (cert.pem, key.pem) on first\n"
+    "      start; clients trust it with TAMOVOX_CA_FILE=DIR/cert.pem.\n"
+    "      --voice-control: the voice server's operator socket, told of each login (address, account).\n"
+    "      --enrol: open makes the home page's accounts at once; approve (default) keeps them for the\n"
+    "      approve command. --trusted-proxy: a reverse proxy whose requests carry the client's address\n"
+    "      in X-Real-IP (the per-address connection limit is then the proxy's to enforce).\n"
+    "      --admission-hours (24): how long a login lets its address change its colour and share pictures.\n"
+    "      Per address: --lookups-per-minute (120), --enrolments-per-hour (10), --connections-per-address\n"
+    "      (32); in all: --connections (1000) over --threads (4). A connection has --header-seconds (10)\n"
+    "      for its handshake and headers, --request-seconds (120) for a body and its reply, and is closed\n"
+    "      after --idle-seconds (15) without traffic.\n"
     "  tamovox-web-server enrol --data DIR --machine-id ID --name NAME [--first-name TEXT]\n"
     "      [--nickname TEXT] [--city TEXT] [--phrase TEXT] [--day TEXT] [--email TEXT]\n"
     "      [--folder TEXT] [--picture FILE]\n"
     "      Creates an account for a 16-digit machine identifier and prints its number.\n"
+    "  tamovox-web-server approve --data DIR [--machine-id ID | --refuse ID]\n"
+    "      Lists the enrolments waiting for approval, approves one (prints its account number) or\n"
+    "      refuses one.\n"
     "  tamovox-web-server set-status --data DIR --account N --status 0|220|230|240\n"
     "      Sets what the account's next login answers (0 normal, 220 update, 230 and 240 refused).\n";
+
+// Every line of the server's log; outside text in it is escaped, so it stays one line.
+void logLine(const std::string& line)
+{
+    std::fprintf(stderr, "tamovox-web-server: %s\n", tamovox::escapeLogText(line).c_str());
+}
 
 // "--key value" pairs after the command; false on a stray word or a missing value.
 bool parseOptions(int argc, char** argv, int first, std::map<std::string, std::string>& options)
@@ -112,6 +138,40 @@ int enrolCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
+int approveCommand(const std::map<std::string, std::string>& o)
+{
+    if (!checkKnown(o, {"data", "machine-id", "refuse"}))
+        return 2;
+    const std::string approve = option(o, "machine-id");
+    const std::string refuse = option(o, "refuse");
+    if (option(o, "data").empty() || (!approve.empty() && !refuse.empty())) {
+        std::fprintf(stderr, "tamovox-web-server: approve needs --data, and --machine-id or --refuse, not both\n");
+        return 2;
+    }
+    Store store;
+    if (!openStore(store, option(o, "data")))
+        return 1;
+    if (!refuse.empty()) {
+        if (store.refusePending(refuse))
+            return 0;
+        std::fprintf(stderr, "tamovox-web-server: no enrolment waits for machine %s\n", refuse.c_str());
+        return 1;
+    }
+    if (!approve.empty()) {
+        const auto created = approveEnrolment(store, approve);
+        if (created.number == 0) {
+            std::fprintf(stderr, "tamovox-web-server: %s\n", created.error.c_str());
+            return 1;
+        }
+        std::printf("%d\n", created.number);
+        return 0;
+    }
+    for (const PendingEnrolment& pending : store.pendingEnrolments())
+        std::printf("%s  %s  %s\n", pending.profile.machineId.c_str(), pending.created.c_str(),
+                    tamovox::escapeLogText(pending.profile.displayName).c_str());
+    return 0;
+}
+
 int setStatusCommand(const std::map<std::string, std::string>& o)
 {
     if (!checkKnown(o, {"data", "account", "status"}))
@@ -132,17 +192,83 @@ int setStatusCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
+// A whole number option within bounds, or the fallback when absent; false when malformed.
+bool numberOption(const std::map<std::string, std::string>& o, const char* key, int low, int high, unsigned& value)
+{
+    const auto it = o.find(key);
+    if (it == o.end())
+        return true;
+    const auto parsed = parseBoundedNumber(it->second, low, high);
+    if (!parsed) {
+        std::fprintf(stderr, "tamovox-web-server: --%s must be %d to %d\n", key, low, high);
+        return false;
+    }
+    value = static_cast<unsigned>(*parsed);
+    return true;
+}
+
+bool readText(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return static_cast<bool>(in) || in.eof();
+}
+
+// Enough descriptors for every connection the engine may hold.
+void raiseDescriptorLimit(unsigned connections)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, connections + 128);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int serve(const std::map<std::string, std::string>& o)
 {
-    if (!checkKnown(o, {"address", "port", "data", "cert", "key"}))
+    if (!checkKnown(o, {"address", "port", "data", "cert", "key", "voice-control", "enrol", "trusted-proxy",
+                        "admission-hours", "lookups-per-minute", "enrolments-per-hour", "threads", "connections",
+                        "connections-per-address", "header-seconds", "request-seconds", "idle-seconds"}))
         return 2;
-    const std::string address = option(o, "address", "127.0.0.1");
+    EngineSettings settings;
+    settings.address = option(o, "address", "127.0.0.1");
     const auto port = parseBoundedNumber(option(o, "port", std::to_string(tamovox::kDefaultWebPort).c_str()), 0, 65535);  // 0: any free port
     const std::string dataDir = option(o, "data", "web-data");
     if (!port) {
         std::fprintf(stderr, "tamovox-web-server: bad --port\n");
         return 2;
     }
+    settings.port = *port;
+    const std::string enrol = option(o, "enrol", "approve");
+    if (enrol != "open" && enrol != "approve") {
+        std::fprintf(stderr, "tamovox-web-server: --enrol must be open or approve\n");
+        return 2;
+    }
+    if (const std::string proxy = option(o, "trusted-proxy"); !proxy.empty()) {
+        std::uint32_t address = 0;
+        if (!parseIpv4(proxy, address)) {
+            std::fprintf(stderr, "tamovox-web-server: --trusted-proxy must be an IPv4 address\n");
+            return 2;
+        }
+        settings.trustedProxy = address;
+        settings.limits.connectionsPerAddress = 0;
+    }
+    EngineLimits& limits = settings.limits;
+    unsigned admissionHours = 24;
+    unsigned lookups = 120;
+    unsigned enrolments = 10;
+    if (!numberOption(o, "admission-hours", 1, 24 * 365, admissionHours) ||
+        !numberOption(o, "lookups-per-minute", 1, 100'000'000, lookups) ||
+        !numberOption(o, "enrolments-per-hour", 1, 100'000'000, enrolments) ||
+        !numberOption(o, "threads", 1, 256, limits.threads) || !numberOption(o, "connections", 1, 100'000, limits.connections) ||
+        !numberOption(o, "connections-per-address", 0, 100'000, limits.connectionsPerAddress) ||
+        !numberOption(o, "header-seconds", 1, 3600, limits.headerSeconds) ||
+        !numberOption(o, "request-seconds", 1, 3600, limits.requestSeconds) ||
+        !numberOption(o, "idle-seconds", 1, 3600, limits.idleSeconds))
+        return 2;
     Store store;
     if (!openStore(store, dataDir))
         return 1;
@@ -155,47 +281,57 @@ int serve(const std::map<std::string, std::string>& o)
     if (cert.empty()) {
         cert = dataDir + "/cert.pem";
         key = dataDir + "/key.pem";
-        if (const std::string error = ensureCertificate(cert, key, address); !error.empty()) {
+        if (const std::string error = ensureCertificate(cert, key, settings.address); !error.empty()) {
             std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
             return 1;
         }
     }
-    httplib::SSLServer server(cert.c_str(), key.c_str());
-    if (!server.is_valid()) {
-        std::fprintf(stderr, "tamovox-web-server: cannot load %s / %s\n", cert.c_str(), key.c_str());
+    if (!readText(cert, settings.certificatePem) || !readText(key, settings.keyPem) || settings.certificatePem.empty() ||
+        settings.keyPem.empty()) {
+        std::fprintf(stderr, "tamovox-web-server: cannot read %s / %s\n", cert.c_str(), key.c_str());
         return 1;
     }
-    // Enough workers for many keep-alive clients at once.
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(5);
-    server.set_read_timeout(10);
-    server.set_write_timeout(10);
-    server.set_payload_max_length(kUploadRecordBytes);
-    installRoutes(server, store);
 
-    // SIGINT and SIGTERM stop the listener; the handlers' threads finish their requests.
+    AccessLimits accessLimits;
+    accessLimits.admissionMs = static_cast<std::int64_t>(admissionHours) * 3600 * 1000;
+    accessLimits.lookupsPerMinute = lookups;
+    accessLimits.enrolmentsPerHour = enrolments;
+    AccessRules access(accessLimits);
+    std::optional<AdmissionNotices> notices;
+    const std::string voiceControl = option(o, "voice-control");
+    if (!voiceControl.empty())
+        notices.emplace(voiceControl, logLine);
+    RouteContext context{store, access, enrol == "open" ? EnrolMode::Open : EnrolMode::Approve, nullptr};
+    if (notices)
+        context.onLogin = [&notices](std::uint32_t client, int account) { notices->notify(client, account); };
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+
+    // SIGINT and SIGTERM stop the engine; the pool's threads finish their requests.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    std::thread([&server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        std::fprintf(stderr, "tamovox-web-server: signal %d, stopping\n", signal);
-        server.stop();
-    }).detach();
+    raiseDescriptorLimit(limits.connections);
 
-    const int bound = *port == 0 ? server.bind_to_any_port(address.c_str()) : (server.bind_to_port(address.c_str(), *port) ? *port : -1);
-    if (bound <= 0) {
-        std::fprintf(stderr, "tamovox-web-server: cannot listen on %s:%d\n", address.c_str(), *port);
+    HttpEngine engine;
+    const std::string error = engine.start(
+        settings, {[&](const HttpRequest& request) { return screenRequest(request, context, now()); },
+                   [&](const HttpRequest& request) { return routeRequest(request, context, now()); }, logLine});
+    if (!error.empty()) {
+        std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "tamovox-web-server: listening on https://%s:%d (data %s, certificate %s)\n", address.c_str(),
-                 bound, dataDir.c_str(), cert.c_str());
-    server.listen_after_bind();
+    logLine("listening on https://" + settings.address + ":" + std::to_string(engine.port()) + " (data " + dataDir +
+            ", certificate " + cert + ", enrolment " + enrol +
+            (voiceControl.empty() ? std::string(", no voice server told of logins") : ", logins told to " + voiceControl) + ")");
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    logLine("signal " + std::to_string(signal) + ", stopping");
+    engine.stop();
     return 0;
 }
 
@@ -211,6 +347,8 @@ int main(int argc, char** argv)
     }
     if (argc >= 2 && std::strcmp(argv[1], "enrol") == 0)
         return parseOptions(argc, argv, 2, options) ? enrolCommand(options) : (std::fputs(kUsage, stderr), 2);
+    if (argc >= 2 && std::strcmp(argv[1], "approve") == 0)
+        return parseOptions(argc, argv, 2, options) ? approveCommand(options) : (std::fputs(kUsage, stderr), 2);
     if (argc >= 2 && std::strcmp(argv[1], "set-status") == 0)
         return parseOptions(argc, argv, 2, options) ? setStatusCommand(options) : (std::fputs(kUsage, stderr), 2);
     const int first = argc >= 2 && std::strcmp(argv[1], "serve") == 0 ? 2 : 1;

@@ -115,6 +115,14 @@ std::string enrolledPage(int number, const std::string& displayName)
                       "</b>.</p>\n<p>Redémarrez le client Tamo-Vox : il vous saluera par votre nom.</p>\n</section>");
 }
 
+std::string pendingPage(const std::string& displayName)
+{
+    return layout("Tamo-Vox - Inscription reçue",
+                  "<section class=\"ok\">\n<h2>Inscription reçue</h2>\n<p>Merci " + htmlEscape(displayName) +
+                      " ! Votre demande attend la validation de l'administrateur du réseau.</p>\n"
+                      "<p>D'ici là, le client Tamo-Vox se connecte comme invité.</p>\n</section>");
+}
+
 std::string errorPage(const std::string& title, const std::string& reason)
 {
     return layout("Tamo-Vox - " + title, "<section class=\"error\">\n<h2>" + htmlEscape(title) + "</h2>\n<p>" +

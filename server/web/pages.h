@@ -10,6 +10,7 @@ std::string homePage();
 std::string installerPage();
 std::string documentationPage();
 std::string enrolledPage(int number, const std::string& displayName);
+std::string pendingPage(const std::string& displayName);
 std::string errorPage(const std::string& title, const std::string& reason);
 
 }  // namespace tamovox::web

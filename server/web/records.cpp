@@ -110,6 +110,11 @@ std::vector<std::uint8_t> lookupReplyFor(bool known, int status, int number, std
     return buildLookupReply(kStatusNormal, number, nameUtf8, "Bienvenue\n", "");
 }
 
+std::vector<std::uint8_t> pendingLookupReply()
+{
+    return buildLookupReply(kLookupUnknownPc, kGuestAccount, "Invité", "Inscription en attente\n", "de validation.");
+}
+
 std::string encodeEntities(std::string_view text)
 {
     std::string out;

@@ -28,6 +28,8 @@ std::vector<std::uint8_t> buildLookupReply(int status, int number, std::string_v
                                            std::string_view line2);
 // The reply for a machine: its account and status, or the guest reply for an unknown PC.
 std::vector<std::uint8_t> lookupReplyFor(bool known, int status, int number, std::string_view nameUtf8);
+// The guest reply for a PC whose enrolment waits for the operator.
+std::vector<std::uint8_t> pendingLookupReply();
 
 // A profile as the server stores it (UTF-8).
 struct Profile {

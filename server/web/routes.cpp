@@ -1,195 +1,319 @@
 #include "routes.h"
 
-#include "enrolment.h"
+#include "form_data.h"
 #include "pages.h"
 #include "records.h"
 #include "server_pictures.h"
 
-#include <httplib.h>
-
 #include <array>
+#include <string_view>
 
 namespace tamovox::web {
 
 namespace {
 
-constexpr std::size_t kMaxEnrolmentBytes = 8 * 1024 * 1024;
 constexpr const char* kText = "text/plain; charset=utf-8";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kXml = "text/xml; charset=utf-8";
 
-void refuse(httplib::Response& res, int status, const std::string& reason)
+enum class Route {
+    None,
+    Home,
+    Installer,
+    Documentation,
+    Lookup,
+    ClientXml,
+    ParamsXml,
+    AccountPicture,
+    UsbIcon,
+    SharedPictureGet,
+    SharedPicturePost,
+    ColourPost,
+    EnrolmentForm,
+};
+
+struct Match {
+    Route route = Route::None;
+    std::string_view capture;  // the account digits or the USB colour
+};
+
+bool isDigits(std::string_view text)
 {
-    res.status = status;
-    res.set_content(reason + "\n", kText);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-void sendBytes(httplib::Response& res, const std::vector<std::uint8_t>& bytes, const char* type)
+// "/users/<1 to 9 digits>/<leaf>": the digits, or an empty view.
+std::string_view accountDigits(std::string_view path, std::string_view leaf)
 {
-    res.set_content(std::string(bytes.begin(), bytes.end()), type);
+    constexpr std::string_view prefix = "/users/";
+    if (!path.starts_with(prefix) || !path.ends_with(leaf) || path.size() < prefix.size() + leaf.size() + 2)
+        return {};
+    const std::string_view middle = path.substr(prefix.size(), path.size() - prefix.size() - leaf.size());
+    if (middle.back() != '/')
+        return {};
+    const std::string_view digits = middle.substr(0, middle.size() - 1);
+    return digits.size() <= 9 && isDigits(digits) ? digits : std::string_view();
 }
 
-// A query value that must be a number within bounds.
-std::optional<int> numberParam(const httplib::Request& req, const char* key, int low, int high)
+Match matchRoute(std::string_view method, std::string_view path)
 {
-    if (!req.has_param(key) || req.get_param_value_count(key) != 1)
-        return std::nullopt;
-    return parseBoundedNumber(req.get_param_value(key), low, high);
-}
-
-std::optional<int> accountFromPath(const httplib::Request& req, Store& store, httplib::Response& res)
-{
-    const auto number = parseBoundedNumber(req.matches[1].str(), 1, kLastAccountNumber);
-    if (!number || !store.accountByNumber(*number)) {
-        refuse(res, 404, "unknown account");
-        return std::nullopt;
+    const bool get = method == "GET" || method == "HEAD";
+    const bool post = method == "POST";
+    if (get) {
+        if (path == "/")
+            return {Route::Home, {}};
+        if (path == "/installer.php")
+            return {Route::Installer, {}};
+        if (path == "/FR-Tamo-Vox.php")
+            return {Route::Documentation, {}};
+        if (path == "/Hw7rTq2Lmc.php")
+            return {Route::Lookup, {}};
+        if (path == "/users/images.php")
+            return {Route::AccountPicture, {}};
+        if (path == "/echange/pc_img_share_get.php")
+            return {Route::SharedPictureGet, {}};
+        for (std::string_view colour : {"black", "green", "red"})
+            if (path.size() == 13 + colour.size() && path.starts_with("/usb/usb_") && path.ends_with(".png") &&
+                path.substr(9, colour.size()) == colour)
+                return {Route::UsbIcon, path.substr(9, colour.size())};
+        if (const auto digits = accountDigits(path, "client.xml"); !digits.empty())
+            return {Route::ClientXml, digits};
+        if (const auto digits = accountDigits(path, "params.xml"); !digits.empty())
+            return {Route::ParamsXml, digits};
     }
-    return number;
+    if (post) {
+        if (path == "/echange/pc_img_share_post.php")
+            return {Route::SharedPicturePost, {}};
+        if (path == "/users/params.php")
+            return {Route::ColourPost, {}};
+        if (path == "/inscription")
+            return {Route::EnrolmentForm, {}};
+    }
+    return {};
 }
 
-const char* imageType(std::span<const std::uint8_t> bytes)
+HttpResponse text(int status, const std::string& reason) { return {status, kText, reason + "\n"}; }
+HttpResponse bytes(const std::vector<std::uint8_t>& data, const char* type)
 {
-    if (bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 'P')
+    return {200, type, std::string(data.begin(), data.end())};
+}
+
+// A query value that must be given once, as a number within bounds.
+std::optional<int> numberParam(const HttpRequest& request, const char* key, int low, int high)
+{
+    if (queryCount(request, key) != 1)
+        return std::nullopt;
+    return parseBoundedNumber(queryValue(request, key), low, high);
+}
+
+const char* imageType(std::span<const std::uint8_t> data)
+{
+    if (data.size() >= 4 && data[0] == 0x89 && data[1] == 'P')
         return "image/png";
-    if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8)
+    if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8)
         return "image/jpeg";
-    if (bytes.size() >= 3 && bytes[0] == 'G' && bytes[1] == 'I' && bytes[2] == 'F')
+    if (data.size() >= 3 && data[0] == 'G' && data[1] == 'I' && data[2] == 'F')
         return "image/gif";
-    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M')
+    if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M')
         return "image/bmp";
     return "application/octet-stream";
 }
 
-std::string formValue(const httplib::Request& req, const char* name)
+std::size_t bodyLimitOf(Route route)
 {
-    return req.has_file(name) ? req.get_file_value(name).content : std::string();
+    switch (route) {
+    case Route::SharedPicturePost: return kUploadRecordBytes;
+    case Route::ColourPost: return kColourBodyLimit;
+    case Route::EnrolmentForm: return kEnrolmentBodyLimit;
+    default: return 0;
+    }
+}
+
+HttpResponse lookup(const HttpRequest& request, RouteContext& context, std::int64_t nowMs)
+{
+    const std::string machine = queryValue(request, "I");
+    if (queryValue(request, "S") != "2" || queryCount(request, "I") != 1 || !isMachineId(machine))
+        return text(400, "lookup needs S=2 and I=<16 digits>");
+    std::vector<std::uint8_t> reply;
+    int login = kGuestAccount;
+    if (const auto account = context.store.accountByMachine(machine)) {
+        reply = lookupReplyFor(true, account->status, account->number, account->profile.displayName);
+        // Only a login the client carries on with: the update and refusal statuses end it.
+        login = account->status == kStatusNormal ? account->number : 0;
+    } else {
+        reply = context.store.isPending(machine) ? pendingLookupReply() : lookupReplyFor(false, 0, 0, "");
+    }
+    if (login != 0) {
+        context.access.recordLogin(request.client, login, nowMs);
+        if (context.onLogin)
+            context.onLogin(request.client, login);
+    }
+    return bytes(reply, "application/octet-stream");
+}
+
+HttpResponse accountText(RouteContext& context, std::string_view digits, bool params)
+{
+    const auto number = parseBoundedNumber(digits, 1, kLastAccountNumber);
+    const auto account = number ? context.store.accountByNumber(*number) : std::nullopt;
+    if (!account)
+        return text(404, "unknown account");
+    if (!params)
+        return {200, kXml, buildClientXml(account->profile)};
+    const auto colour = context.store.colour(*number);
+    if (!colour)
+        return text(404, "no parameters for this account");
+    return {200, kXml, buildParamsXml(*colour)};
+}
+
+HttpResponse usbIcon(std::string_view colour)
+{
+    // Drawn once; served from memory.
+    static const std::array<std::vector<std::uint8_t>, 3> icons = {usbIconPng(1), usbIconPng(2), usbIconPng(3)};
+    const int state = colour == "black" ? 1 : colour == "green" ? 2 : 3;
+    return bytes(icons[state - 1], "image/png");
+}
+
+HttpResponse postSharedPicture(const HttpRequest& request, RouteContext& context)
+{
+    const UploadParse parsed = parseUploadRecord(request.body);
+    if (!parsed.record)
+        return text(400, parsed.error);
+    // The same picture again changes nothing: answered before any decoding.
+    if (context.store.isCurrentSharedPicture(parsed.record->channel, parsed.record->data))
+        return text(200, "OK");
+    if (!isSharedPicture(parsed.record->data))
+        return text(415, "the file is not a PNG, JPEG, BMP or GIF picture of at most 4096 x 4096");
+    const std::vector<std::uint8_t> data(parsed.record->data.begin(), parsed.record->data.end());
+    if (!context.store.setSharedPicture(parsed.record->channel, data, parsed.record->name))
+        return text(500, "cannot store the picture");
+    return text(200, "OK");
+}
+
+HttpResponse postColour(const HttpRequest& request, RouteContext& context, std::int64_t nowMs)
+{
+    const auto record = parseColourRecord(request.body);
+    if (!record)
+        return text(400, "colour record must be 20 bytes: 1, red, green, blue, account");
+    if (!context.access.loggedInAs(request.client, record->account, nowMs))
+        return text(403, "an account's colour is changed only from an address where it logged in");
+    if (!context.store.setColour(record->account, record->colourRef))
+        return text(404, "unknown account");
+    return text(200, "OK");
+}
+
+HttpResponse enrolmentForm(const HttpRequest& request, RouteContext& context)
+{
+    const std::string* type = findHeader(request, "Content-Type");
+    const auto boundary = type ? formBoundary(*type) : std::nullopt;
+    const std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+    const auto fields = boundary ? parseFormData(body, *boundary) : std::nullopt;
+    if (!fields)
+        return {400, kHtml, errorPage("Inscription refusée", "Formulaire invalide ou trop volumineux.")};
+    const Profile profile = profileFromFields([&](const char* name) { return formField(*fields, name); });
+    const std::string picture = formField(*fields, "picture");
+    const auto created = enrolAccount(context.store, profile,
+                                      {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()}, context.enrol);
+    if (created.pending)
+        return {200, kHtml, pendingPage(profile.displayName)};
+    if (created.number == 0 || created.duplicate)
+        return {created.duplicate ? 409 : 400, kHtml, errorPage("Inscription refusée", created.error)};
+    return {200, kHtml, enrolledPage(created.number, profile.displayName)};
 }
 
 }  // namespace
 
-void installRoutes(httplib::Server& server, Store& store)
+Screening screenRequest(const HttpRequest& request, RouteContext& context, std::int64_t nowMs)
 {
-    // Drawn once; served from memory.
-    static const std::array<std::vector<std::uint8_t>, 3> usbIcons = {usbIconPng(1), usbIconPng(2), usbIconPng(3)};
-
-    server.Get(R"(/Hw7rTq2Lmc\.php)", [&store](const httplib::Request& req, httplib::Response& res) {
-        const std::string machine = req.has_param("I") ? req.get_param_value("I") : "";
-        if (req.get_param_value("S") != "2" || req.get_param_value_count("I") != 1 || !isMachineId(machine))
-            return refuse(res, 400, "lookup needs S=2 and I=<16 digits>");
-        const auto account = store.accountByMachine(machine);
-        const auto reply = account ? lookupReplyFor(true, account->status, account->number, account->profile.displayName)
-                                   : lookupReplyFor(false, 0, 0, "");
-        sendBytes(res, reply, "application/octet-stream");
-    });
-
-    server.Get(R"(/users/(\d{1,9})/client\.xml)", [&store](const httplib::Request& req, httplib::Response& res) {
-        if (const auto number = accountFromPath(req, store, res))
-            res.set_content(buildClientXml(store.accountByNumber(*number)->profile), kXml);
-    });
-
-    server.Get(R"(/users/(\d{1,9})/params\.xml)", [&store](const httplib::Request& req, httplib::Response& res) {
-        const auto number = accountFromPath(req, store, res);
-        if (!number)
-            return;
-        const auto colour = store.colour(*number);
-        if (!colour)
-            return refuse(res, 404, "no parameters for this account");
-        res.set_content(buildParamsXml(*colour), kXml);
-    });
-
-    // N=2 the speaker's picture, N=1 a member's: the same stored portrait.
-    server.Get(R"(/users/images\.php)", [&store](const httplib::Request& req, httplib::Response& res) {
-        const auto number = numberParam(req, "F", 1, kLastAccountNumber);
-        const auto size = numberParam(req, "N", 1, 2);
-        if (!number || !size)
-            return refuse(res, 400, "images.php needs F=<account> and N=1 or N=2");
-        const auto png = store.picture(*number);
-        if (!png)
-            return refuse(res, 404, "no picture for this account");
-        sendBytes(res, *png, "image/png");
-    });
-
-    server.Get(R"(/usb/usb_(black|green|red)\.png)", [](const httplib::Request& req, httplib::Response& res) {
-        const std::string colour = req.matches[1].str();
-        const int state = colour == "black" ? 1 : colour == "green" ? 2 : 3;
-        sendBytes(res, usbIcons[state - 1], "image/png");
-    });
-
-    server.Get(R"(/echange/pc_img_share_get\.php)", [&store](const httplib::Request& req, httplib::Response& res) {
-        const auto channel = numberParam(req, "F", kFirstSharedChannel, kLastSharedChannel);
-        if (!channel || !numberParam(req, "N", 1, 1))
-            return refuse(res, 400, "pc_img_share_get.php needs F=<channel 1-10> and N=1");
-        const auto picture = store.sharedPicture(*channel);
-        if (!picture)
-            return refuse(res, 404, "no shared picture on this channel");
-        sendBytes(res, picture->data, imageType(picture->data));
-    });
-
-    server.Post(R"(/echange/pc_img_share_post\.php)", [&store](const httplib::Request& req, httplib::Response& res) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(req.body.data());
-        const UploadParse parsed = parseUploadRecord({bytes, req.body.size()});
-        if (!parsed.record)
-            return refuse(res, 400, parsed.error);
-        if (!isSharedPicture(parsed.record->data))
-            return refuse(res, 415, "the file is not a PNG, JPEG, BMP or GIF picture of at most 4096 x 4096");
-        const std::vector<std::uint8_t> data(parsed.record->data.begin(), parsed.record->data.end());
-        if (!store.setSharedPicture(parsed.record->channel, data, parsed.record->name))
-            return refuse(res, 500, "cannot store the picture");
-        res.set_content("OK\n", kText);
-    });
-
-    server.Post(R"(/users/params\.php)", [&store](const httplib::Request& req, httplib::Response& res) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(req.body.data());
-        const auto record = parseColourRecord({bytes, req.body.size()});
-        if (!record)
-            return refuse(res, 400, "colour record must be 20 bytes: 1, red, green, blue, account");
-        if (!store.setColour(record->account, record->colourRef))
-            return refuse(res, 404, "unknown account");
-        res.set_content("OK\n", kText);
-    });
-
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(homePage(), kHtml); });
-    server.Get(R"(/installer\.php)",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content(installerPage(), kHtml); });
-    server.Get(R"(/FR-Tamo-Vox\.php)",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content(documentationPage(), kHtml); });
-
-    server.Post("/inscription", [&store](const httplib::Request& req, httplib::Response& res) {
-        if (!req.is_multipart_form_data() || req.body.size() > kMaxEnrolmentBytes) {
-            res.status = req.body.size() > kMaxEnrolmentBytes ? 413 : 400;
-            return res.set_content(errorPage("Inscription refusée", "Formulaire invalide ou trop volumineux."), kHtml);
+    Screening screening;
+    const Match match = matchRoute(request.method, request.path);
+    if (match.route == Route::None) {
+        screening.refusal = text(404, "not found");
+        return screening;
+    }
+    // Nothing is ever decompressed: a small compressed body could stand for a huge one.
+    if (const std::string* coding = findHeader(request, "Content-Encoding"); coding && !sameWord(trimBlanks(*coding), "identity")) {
+        screening.refusal = text(415, "compressed request bodies are not accepted");
+        return screening;
+    }
+    if (const std::string* transfer = findHeader(request, "Transfer-Encoding"); transfer && !sameWord(trimBlanks(*transfer), "chunked")) {
+        screening.refusal = text(501, "only the chunked transfer coding is accepted");
+        return screening;
+    }
+    const std::size_t limit = bodyLimitOf(match.route);
+    if (const std::string* length = findHeader(request, "Content-Length")) {
+        const std::string_view digits = trimBlanks(*length);
+        if (!isDigits(digits) || digits.size() > 12 || std::stoull(std::string(digits)) > limit) {
+            screening.refusal = text(413, "the request body is larger than this request allows");
+            return screening;
         }
-        const Profile profile = profileFromFields([&req](const char* field) { return formValue(req, field); });
-        const std::string picture = formValue(req, "picture");
-        const auto created =
-            enrolAccount(store, profile, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
-        if (created.number == 0 || created.duplicate) {
-            res.status = created.duplicate ? 409 : 400;
-            return res.set_content(errorPage("Inscription refusée", created.error), kHtml);
-        }
-        res.set_content(enrolledPage(created.number, profile.displayName), kHtml);
-    });
+    }
+    screening.bodyLimit = limit;
+    const std::uint32_t client = request.client;
+    switch (match.route) {
+    case Route::Lookup:
+        if (!context.access.spend(Budget::Lookup, client, nowMs))
+            screening.refusal = text(429, "too many lookups from this address, try again in a minute");
+        break;
+    case Route::EnrolmentForm:
+        if (!context.access.spend(Budget::Enrolment, client, nowMs))
+            screening.refusal = {429, kHtml,
+                                 errorPage("Inscription refusée", "Trop d'inscriptions depuis cette adresse ; réessayez plus tard.")};
+        break;
+    case Route::SharedPicturePost:
+        if (!context.access.loggedIn(client, nowMs))
+            screening.refusal = text(403, "pictures are taken only from an address where a client logged in");
+        else if (!context.access.spend(Budget::SharedPicture, client, nowMs))
+            screening.refusal = text(429, "one picture per 10 seconds from an address");
+        break;
+    default:
+        break;
+    }
+    return screening;
+}
 
-    // The client posts its two records as raw bytes labelled "multipart/form-data" with no
-    // boundary; the library would refuse those before any handler sees them, so the label is
-    // set to what the body really is. The request object is ours, only handed over as const.
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-        if (req.method == "POST" && (req.path == "/echange/pc_img_share_post.php" || req.path == "/users/params.php")) {
-            auto& headers = const_cast<httplib::Headers&>(req.headers);
-            headers.erase("Content-Type");
-            headers.emplace("Content-Type", "application/octet-stream");
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty())
-            res.set_content(res.status == 404 ? "not found\n" : "request refused\n", kText);
-    });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::fprintf(stderr, "tamovox-web-server: %s %s %s -> %d (%zu bytes)\n", req.remote_addr.c_str(),
-                     req.method.c_str(), req.path.c_str(), res.status, res.body.size());
-    });
+HttpResponse routeRequest(const HttpRequest& request, RouteContext& context, std::int64_t nowMs)
+{
+    const Match match = matchRoute(request.method, request.path);
+    switch (match.route) {
+    case Route::None:
+        return text(404, "not found");
+    case Route::Home:
+        return {200, kHtml, homePage()};
+    case Route::Installer:
+        return {200, kHtml, installerPage()};
+    case Route::Documentation:
+        return {200, kHtml, documentationPage()};
+    case Route::Lookup:
+        return lookup(request, context, nowMs);
+    case Route::ClientXml:
+        return accountText(context, match.capture, false);
+    case Route::ParamsXml:
+        return accountText(context, match.capture, true);
+    case Route::AccountPicture: {
+        // N=2 the speaker's picture, N=1 a member's: the same stored portrait.
+        const auto number = numberParam(request, "F", 1, kLastAccountNumber);
+        if (!number || !numberParam(request, "N", 1, 2))
+            return text(400, "images.php needs F=<account> and N=1 or N=2");
+        const auto png = context.store.picture(*number);
+        return png ? bytes(*png, "image/png") : text(404, "no picture for this account");
+    }
+    case Route::UsbIcon:
+        return usbIcon(match.capture);
+    case Route::SharedPictureGet: {
+        const auto channel = numberParam(request, "F", kFirstSharedChannel, kLastSharedChannel);
+        if (!channel || !numberParam(request, "N", 1, 1))
+            return text(400, "pc_img_share_get.php needs F=<channel 1-10> and N=1");
+        const auto picture = context.store.sharedPicture(*channel);
+        return picture ? bytes(picture->data, imageType(picture->data)) : text(404, "no shared picture on this channel");
+    }
+    case Route::SharedPicturePost:
+        return postSharedPicture(request, context);
+    case Route::ColourPost:
+        return postColour(request, context, nowMs);
+    case Route::EnrolmentForm:
+        return enrolmentForm(request, context);
+    }
+    return text(404, "not found");
 }
 
 }  // namespace tamovox::web

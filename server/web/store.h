@@ -1,6 +1,7 @@
-// The web server's data in one SQLite file (WAL): accounts and profiles, pictures, background
-// colours and each channel's shared picture. Any thread: one connection behind a mutex, every
-// statement prepared with bound values.
+// The web server's data in one SQLite file (WAL, mode 0600): accounts and profiles, pictures,
+// background colours, each channel's shared picture and the enrolments that wait for the
+// operator. Any thread: one connection behind a mutex, every statement prepared with bound
+// values; several processes may share the file.
 #pragma once
 
 #include "records.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,13 @@ struct Account {
     int number = 0;
     int status = kStatusNormal;
     Profile profile;
+};
+
+inline constexpr std::size_t kMaxPendingEnrolments = 1000;
+
+struct PendingEnrolment {
+    Profile profile;
+    std::string created;  // dd/mm/yyyy
 };
 
 struct SharedPicture {
@@ -40,9 +49,20 @@ public:
     struct Created {
         int number = 0;
         std::string error;
-        bool duplicate = false;  // the machine is enrolled already
+        bool duplicate = false;  // the machine is enrolled already, or waits
+        bool pending = false;    // kept until the operator approves it
     };
+    // duplicate set (and the reason) when the machine has an account or waits for one.
+    Created knownMachine(const std::string& machineId);
     Created enrol(const Profile& profile, const std::vector<std::uint8_t>& png);
+    // An enrolment kept until the operator approves it (pending on success); refused when the
+    // machine is known or kMaxPendingEnrolments wait already.
+    Created enrolPending(const Profile& profile, const std::vector<std::uint8_t>& png);
+    std::vector<PendingEnrolment> pendingEnrolments();
+    bool isPending(const std::string& machineId);
+    // Turns the waiting enrolment into an account (its picture may be empty: none was given).
+    Created approve(const std::string& machineId);
+    bool refusePending(const std::string& machineId);
 
     std::optional<Account> accountByMachine(const std::string& machineId);
     std::optional<Account> accountByNumber(int number);
@@ -55,8 +75,12 @@ public:
 
     bool setSharedPicture(int channel, const std::vector<std::uint8_t>& data, const std::string& name);
     std::optional<SharedPicture> sharedPicture(int channel);
+    // True when data is the channel's current picture byte for byte (by its SHA-256).
+    bool isCurrentSharedPicture(int channel, std::span<const std::uint8_t> data);
 
 private:
+    Created knownMachineLocked(const std::string& machineId);
+    Created insertAccount(const Profile& profile, const std::vector<std::uint8_t>& png);
     std::optional<Account> accountWhere(const char* column, const std::string* text, int number);
     std::mutex lock_;
     sqlite3* db_ = nullptr;

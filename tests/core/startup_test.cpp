@@ -15,9 +15,10 @@
 
 namespace {
 
+// As the log shows it: each line break escaped, the message on one line.
 constexpr const char* kSecondInstanceText =
-    "Another instance of application Tamo-Vox\nis already running.\n"
-    "Une autre instance de l’application Tamo-Vox\nest déjà en cours d’exécution.\n";
+    "Another instance of application Tamo-Vox\\nis already running.\\n"
+    "Une autre instance de l’application Tamo-Vox\\nest déjà en cours d’exécution.\\n";
 
 // The real client with the lifecycle log on; nothing answers it (no sound, web or voice server).
 class Client {

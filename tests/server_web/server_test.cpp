@@ -1,8 +1,8 @@
 // The real web server over TLS: its pages, enrolment through the form and the admin commands,
 // and bad input refused with a clear status while nothing is stored.
+#include "https_request.h"
 #include "web_server_process.h"
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -16,17 +16,10 @@ namespace {
 
 using tamovox::testing::WebServerProcess;
 
-struct Reply {
-    long status = 0;
-    std::string body;
-    CURLcode code = CURLE_OK;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
+using tamovox::testing::HttpsCall;
+using tamovox::testing::HttpsReply;
+using tamovox::testing::lookupPath;
+using Reply = HttpsReply;
 
 class WebServer : public ::testing::Test {
 protected:
@@ -37,40 +30,15 @@ protected:
     Reply request(const std::string& path, const std::string* body = nullptr, curl_mime* (*form)(CURL*, void*) = nullptr,
                   void* formData = nullptr)
     {
-        Reply reply;
-        CURL* curl = curl_easy_init();
-        const std::string url = server.url().toStdString() + path;
-        const std::string ca = server.caFile().toStdString();
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-        curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-        // The client labels its raw records this way.
+        HttpsCall call{server.url().toStdString() + path, server.caFile().toStdString()};
+        call.body = body;
+        call.form = form;
+        call.formData = formData;
+        // The client labels its raw records this way. Waiting for "100 Continue" lets a refusal
+        // of the headers come back before the body goes.
         if (body)
-            headers = curl_slist_append(headers, "Content-Type: multipart/form-data");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_mime* mime = nullptr;
-        if (body) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        } else if (form) {
-            mime = form(curl, formData);
-            curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
-        }
-        reply.code = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-        curl_mime_free(mime);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-        return reply;
-    }
-
-    static std::string lookupPath(const std::string& machine)
-    {
-        return "/Hw7rTq2Lmc.php?S=2&I=" + machine + "&V=QUENTAR%200.7.9&A=&F=";
+            call.headers = {"Content-Type: multipart/form-data", "Expect: 100-continue"};
+        return tamovox::testing::httpsRequest(call);
     }
 };
 
@@ -138,17 +106,20 @@ TEST_F(WebServer, PagesAreServedInFrench)
     }
 }
 
-TEST_F(WebServer, FormEnrolsAMachineWithItsPictureScaled)
+TEST_F(WebServer, FormEnrolmentWaitsForTheOperatorThenLogsIn)
 {
     FormFields form{{{"machine_id", "1234567890123456"}, {"name", "Zoé"}, {"first_name", "Zoé"}, {"city", "Nîmes"},
                      {"phrase", "Bonjour à tous"}},
                     encodedPicture(800, 400, "JPEG")};
-    const Reply created = request("/inscription", nullptr, buildForm, &form);
-    ASSERT_EQ(created.status, 200) << created.body;
-    EXPECT_NE(created.body.find("20001"), std::string::npos);
+    const Reply waiting = request("/inscription", nullptr, buildForm, &form);
+    ASSERT_EQ(waiting.status, 200) << waiting.body;
+    EXPECT_NE(waiting.body.find("attend la validation"), std::string::npos);
+    EXPECT_EQ(request(lookupPath("1234567890123456")).body.substr(34, 5), "19704") << "the guest until approved";
 
     const Reply again = request("/inscription", nullptr, buildForm, &form);
-    EXPECT_EQ(again.status, 409) << "one account per machine";
+    EXPECT_EQ(again.status, 409) << "one enrolment per machine";
+    EXPECT_NE(server.run({"approve", "--data", server.dataDir()}).indexOf("1234567890123456"), -1) << "listed";
+    ASSERT_EQ(server.approve("1234567890123456"), 20001) << server.lastError().toStdString();
 
     const Reply lookup = request(lookupPath("1234567890123456"));
     ASSERT_EQ(lookup.body.size(), 160u);
@@ -186,9 +157,9 @@ TEST_F(WebServer, AdminCommandsEnrolAndSetTheLoginStatus)
 TEST_F(WebServer, BadInputGetsAClearErrorAndStoresNothing)
 {
     ASSERT_EQ(server.enrol("0000000305441741", "René"), 20001);
+    ASSERT_EQ(request(lookupPath("1111111111111111")).status, 200) << "logged in as the guest: pictures are taken";
     const std::string notImage(5000, 'x');
     const std::string badRecord = uploadRecord(notImage, 3);
-    const std::string goodRecordWrongSize = uploadRecord(encodedPicture(10, 10, "PNG"), 3).substr(0, 10'000'000);
     const std::string tooBig(10'000'269, '\0');
     const std::string colourUnknown = std::string("\x01\0\0\0\xFF\0\0\0\0\0\0\0\0\0\0\0\x40\x9C\0\0", 20);  // 40000
     const std::string colourShort(19, '\x01');
@@ -212,9 +183,8 @@ TEST_F(WebServer, BadInputGetsAClearErrorAndStoresNothing)
         {"usb icon that does not exist", "/usb/usb_blue.png", nullptr, 404},
         {"shared picture of channel 0", "/echange/pc_img_share_get.php?F=0&N=1", nullptr, 400},
         {"upload of a non-image", "/echange/pc_img_share_post.php", &badRecord, 415},
-        {"upload of a short record", "/echange/pc_img_share_post.php", &goodRecordWrongSize, 400},
         {"upload past the record size", "/echange/pc_img_share_post.php", &tooBig, 413},
-        {"colour of unknown account", "/users/params.php", &colourUnknown, 404},
+        {"colour of an account never logged in", "/users/params.php", &colourUnknown, 403},
         {"colour record too short", "/users/params.php", &colourShort, 400},
     };
     for (const Case& c : cases) {
@@ -230,6 +200,7 @@ TEST_F(WebServer, BadInputGetsAClearErrorAndStoresNothing)
 TEST_F(WebServer, SharedPictureAndColourRoundTrip)
 {
     ASSERT_EQ(server.enrol("0000000305441741", "René"), 20001);
+    ASSERT_EQ(request(lookupPath("0000000305441741")).body.substr(34, 5), "20001") << "the owner logs in first";
     const std::string bmp = encodedPicture(30, 20, "BMP");
     const std::string record = uploadRecord(bmp, 7);
     EXPECT_EQ(request("/echange/pc_img_share_post.php", &record).status, 200);

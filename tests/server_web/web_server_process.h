@@ -16,14 +16,19 @@ namespace tamovox::testing {
 
 class WebServerProcess {
 public:
-    // Starts the server on 127.0.0.1 with a port the system picks; check started().
-    explicit WebServerProcess(const QString& binary) : binary_(binary)
+    // Starts the server on 127.0.0.1 with a port the system picks and the options given (the
+    // data folder made ahead when it holds files of the test's); check started().
+    explicit WebServerProcess(const QString& binary, const std::vector<std::string>& options = {},
+                              const std::string& address = "127.0.0.1")
+        : binary_(binary), address_(address)
     {
         logPath_ = data_.filePath("server.log").toStdString();
-        server_ = spawnProgram({binary_.toStdString(), "--address", "127.0.0.1", "--port", "0", "--data",
-                                dataDir().toStdString()},
-                               {}, logPath_);
-        const QRegularExpression listening("listening on https://127\\.0\\.0\\.1:(\\d+)");
+        std::vector<std::string> argv = {binary_.toStdString(), "--address", address_, "--port", "0", "--data",
+                                         dataDir().toStdString()};
+        argv.insert(argv.end(), options.begin(), options.end());
+        server_ = spawnProgram(argv, {}, logPath_);
+        const QRegularExpression listening("listening on https://" + QRegularExpression::escape(QString::fromStdString(address_)) +
+                                           ":(\\d+)");
         waitUntil(
             [&] {
                 const auto match = listening.match(log());
@@ -38,6 +43,7 @@ public:
     bool started() const { return port_ > 0; }
     int port() const { return port_; }
     QString url() const { return QString("https://localhost:%1").arg(port_); }
+    pid_t pid() const { return server_.pid; }
     QString dataDir() const { return data_.path(); }
     QString caFile() const { return data_.filePath("cert.pem"); }
 
@@ -45,6 +51,14 @@ public:
     int enrol(const QString& machineId, const QString& name, const QStringList& extra = {})
     {
         const QString out = run(QStringList{"enrol", "--data", dataDir(), "--machine-id", machineId, "--name", name} + extra);
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        return lastExit_ == 0 && ok ? number : -1;
+    }
+    // Approves the form's enrolment of that machine: its account number, or -1.
+    int approve(const QString& machineId)
+    {
+        const QString out = run({"approve", "--data", dataDir(), "--machine-id", machineId});
         bool ok = false;
         const int number = out.trimmed().toInt(&ok);
         return lastExit_ == 0 && ok ? number : -1;
@@ -79,6 +93,7 @@ public:
 
 private:
     QString binary_;
+    std::string address_;
     QTemporaryDir data_;
     std::string logPath_;
     Child server_;

@@ -64,11 +64,11 @@ TEST(SupervisorOrder, ClientShowsTheOrderThenEndsNormally)
         {"update", "message: Info du Superviseur | Votre application doit être mise à jour",
          "https://127.0.0.1:9/installer.php"},
         {"ban",
-         "message: Info du Superviseur | Vous n'êtes pas ou plus autorisé\nà utiliser notre application Tamo-Vox\n"
+         "message: Info du Superviseur | Vous n'êtes pas ou plus autorisé\\nà utiliser notre application Tamo-Vox\\n"
          "veuillez contacter le concepteur",
          nullptr},
         {"close",
-         "message: Info du Superviseur | Le superviseur va fermer\nautomatiquement votre application\ndans 20 secondes",
+         "message: Info du Superviseur | Le superviseur va fermer\\nautomatiquement votre application\\ndans 20 secondes",
          nullptr},
     };
     for (const Case& c : table) {

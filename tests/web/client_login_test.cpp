@@ -73,10 +73,10 @@ TEST_F(ClientLogin, UnknownPcGetsTheGuestMessagesAndRunsOn)
     ASSERT_TRUE(client.waitFor("start: account fetches")) << client.log().toStdString();
     const QString log = client.log();
     const int guest = log.indexOf(QString::fromUtf8("message: Information du Superviseur | Bonjour. Ce matériel n'est pas incrit"));
-    const int unknown = log.indexOf("message: Votre PC Windows est inconnu\n | Ce PC n'est pas inscrit\nau r");
+    const int unknown = log.indexOf("message: Votre PC Windows est inconnu\\n | Ce PC n'est pas inscrit\\nau r");
     ASSERT_GE(guest, 0) << log.toStdString();
     EXPECT_GT(unknown, guest) << "the guest message first, then the server's";
-    EXPECT_TRUE(log.contains(server.url() + "/\n")) << "the guest text names the site";
+    EXPECT_TRUE(log.contains(server.url() + "/\\n")) << "the guest text names the site";
     EXPECT_TRUE(log.contains(QString::fromUtf8("L'équipe Tamo-Vox")));
     EXPECT_TRUE(log.contains(QString::fromUtf8("message: Acquisition des paramètres"))) << "the guest has no parameters";
     EXPECT_TRUE(log.contains("account number: 19704"));
@@ -91,7 +91,7 @@ TEST_F(ClientLogin, RefusedLoginEndsTheProgramAfterItsMessage)
     ASSERT_TRUE(server.setStatus(number, 230));
     ClientProcess client("0000000305441741", server.url(), server.caFile());
     EXPECT_EQ(client.waitForExit(), 0) << client.log().toStdString();
-    EXPECT_TRUE(client.log().contains(QString::fromUtf8("message: Le programme va s'arrêter\n | Votre compte est suspendu.")))
+    EXPECT_TRUE(client.log().contains(QString::fromUtf8("message: Le programme va s'arrêter\\n | Votre compte est suspendu.")))
         << client.log().toStdString();
     EXPECT_FALSE(client.log().contains("greeting:"));
     EXPECT_TRUE(client.log().contains("shutdown: done"));

@@ -127,7 +127,9 @@ TEST_F(WebClient, GetsPicturesAndPostsRecords)
         EXPECT_EQ(decodePng(answer.bodyLength).size(), c.picture);
     }
 
-    // A JPEG shared on channel 3 comes back through decodeAnyImage only.
+    // A JPEG shared on channel 3, once logged in as a client does at start, comes back through
+    // decodeAnyImage only.
+    ASSERT_EQ(fetch(0, FetchKind::Lookup).lookup.number, rene);
     const QByteArray jpeg = encode(filled(12, 10, QColor(250, 250, 0)), "JPEG");
     std::vector<std::uint8_t> record(kUploadRecordBytes, 0);
     std::memcpy(record.data(), jpeg.constData(), jpeg.size());
@@ -146,15 +148,15 @@ TEST_F(WebClient, GetsPicturesAndPostsRecords)
 
 TEST_F(WebClient, LoginProfileAndColourFillTheSharedState)
 {
-    // Pure blue, posted as the colour window does, comes back as BACKGROUND.
+    const AccountFetch lookup = fetch(0, FetchKind::Lookup);
+    EXPECT_EQ(lookup.http.bodyLength, 160u);
+    EXPECT_EQ(lookup.lookup.number, rene);
+
+    // Pure blue, posted as the colour window does once logged in, comes back as BACKGROUND.
     const std::int32_t colour[5] = {1, 0, 0, 255, rene};
     const HttpResult posted = httpPost("/users/params.php", reinterpret_cast<const std::uint8_t*>(colour), sizeof colour);
     ASSERT_FALSE(posted.failed());
     EXPECT_EQ(posted.status, 200);
-
-    const AccountFetch lookup = fetch(0, FetchKind::Lookup);
-    EXPECT_EQ(lookup.http.bodyLength, 160u);
-    EXPECT_EQ(lookup.lookup.number, rene);
     fetchAccountAtStartUp();
     EXPECT_EQ(shared().identity.accountNumber, rene);
     EXPECT_EQ(shared().identity.accountNumberBytes[0], rene >> 8);

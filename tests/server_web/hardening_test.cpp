@@ -1,0 +1,405 @@
+// The real web server as an attacker meets it: bodies that would grow without end, connections
+// that trickle, a colour posted by a stranger, a line break smuggled into the log, old TLS; and
+// each login told to the voice server's operator socket (a stand-in here).
+#include "https_request.h"
+#include "voice_control_standin.h"
+#include "web_server_process.h"
+
+#include "tests/support/loopback.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace tamovox::testing;
+using Clock = std::chrono::steady_clock;
+
+// The sanitizers' allocators keep freed blocks aside and shadow every byte: the server's memory
+// is measured in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// A field of /proc/PID/status in kB.
+long statusKb(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+std::string colourRecord(int red, int green, int blue, int account)
+{
+    const std::int32_t values[5] = {1, red, green, blue, account};
+    return std::string(reinterpret_cast<const char*>(values), sizeof values);
+}
+
+// 300 MB of zeros, gzip-compressed.
+std::string gzipBomb()
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    std::string out;
+    unsigned char buffer[1 << 16];
+    for (int chunk = 0; chunk < 300; ++chunk) {
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = chunk == 299 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A TCP connection to the server from a source address of the test's choosing.
+int connectFrom(std::uint32_t source, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(source);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed its side (the reader sees the end, or the socket an error).
+bool closedByServer(int fd)
+{
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1)
+        return false;
+    char byte;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 || recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+// Connections that open a TLS record and then send one byte of it every interval, until stopped.
+class Tricklers {
+public:
+    Tricklers(int port, const std::vector<std::uint32_t>& sources, std::chrono::milliseconds interval)
+    {
+        for (const std::uint32_t source : sources) {
+            const int fd = connectFrom(source, port);
+            if (fd >= 0 && send(fd, "\x16\x03\x01\x40\x00", 5, MSG_NOSIGNAL) == 5)
+                fds_.push_back(fd);
+            else if (fd >= 0)
+                close(fd);
+        }
+        thread_ = std::thread([this, interval] {
+            while (!stop_) {
+                for (const int fd : fds_)
+                    send(fd, "\x01", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (auto waited = std::chrono::milliseconds(0); waited < interval && !stop_; waited += std::chrono::milliseconds(20))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~Tricklers()
+    {
+        stop_ = true;
+        thread_.join();
+        for (const int fd : fds_)
+            close(fd);
+    }
+    const std::vector<int>& fds() const { return fds_; }
+    std::size_t open() const
+    {
+        std::size_t n = 0;
+        for (const int fd : fds_)
+            n += !closedByServer(fd);
+        return n;
+    }
+
+private:
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class Hardening : public ::testing::Test {
+protected:
+    HttpsReply call(WebServerProcess& server, const std::string& path, const std::string* body = nullptr,
+                    const std::string& source = {})
+    {
+        HttpsCall c{server.url().toStdString() + path, server.caFile().toStdString()};
+        c.body = body;
+        c.sourceAddress = source;
+        return httpsRequest(c);
+    }
+};
+
+TEST_F(Hardening, BodiesThatWouldGrowWithoutEndCostUnderTwentyMegabytes)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY);
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    ASSERT_EQ(call(server, lookupPath("1111111111111111")).status, 200) << "logged in: the upload path lets a body in";
+    const std::string bomb = gzipBomb();
+    ASSERT_LT(bomb.size(), 400'000u);
+
+    const std::string upload = server.url().toStdString() + "/echange/pc_img_share_post.php";
+    long long streamed = 0;
+    HttpsCall chunked{upload, server.caFile().toStdString()};
+    chunked.stream = [&streamed](char* buffer, std::size_t size) -> std::size_t {
+        if (streamed >= 300'000'000LL)
+            return 0;
+        std::memset(buffer, 0, size);
+        streamed += static_cast<long long>(size);
+        return size;
+    };
+    HttpsCall gzipped{upload, server.caFile().toStdString()};
+    gzipped.body = &bomb;
+    // Asking before the body, as a careful client does, gets the refusal before sending it.
+    gzipped.headers = {"Content-Encoding: gzip", "Content-Type: multipart/form-data", "Expect: 100-continue"};
+    struct Case {
+        const char* label;
+        HttpsCall* call;
+        long status;  // 0: the connection is closed without a reply
+    } cases[] = {
+        {"300 MB chunked", &chunked, 0},
+        {"300 KB gzip bomb", &gzipped, 415},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::ofstream reset("/proc/" + std::to_string(server.pid()) + "/clear_refs");
+            reset << "5";  // the peak starts again from what is resident now
+        }
+        const long before = statusKb(server.pid(), "VmRSS");
+        const HttpsReply reply = httpsRequest(*c.call);
+        const long peak = statusKb(server.pid(), "VmHWM");
+        ASSERT_GT(before, 0);
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        if (kMemoryMeasured) {
+            EXPECT_LT(peak - before, 20 * 1024) << "grew by " << (peak - before) << " kB";
+        }
+        std::printf("%s: server memory grew by %ld kB at most\n", c.label, peak - before);
+    }
+    EXPECT_LT(streamed, 300'000'000LL) << "the server stopped reading";
+    EXPECT_EQ(call(server, "/installer.php").status, 200) << "and serves on";
+}
+
+TEST_F(Hardening, TwoHundredSlowConnectionsLeaveALookupAnswered)
+{
+    // Held open for the whole test: 200 addresses, each within its own connection limit.
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--header-seconds", "300"});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    std::vector<std::uint32_t> sources;
+    for (std::uint32_t i = 0; i < 200; ++i)
+        sources.push_back((127u << 24) | (200u << 16) | (i / 250) << 8 | (i % 250 + 1));
+    Tricklers slow(server.port(), sources, std::chrono::milliseconds(2000));
+    ASSERT_EQ(slow.fds().size(), 200u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // every one has trickled once
+
+    const HttpsReply lookup = call(server, lookupPath("1111111111111111"));
+    EXPECT_EQ(lookup.status, 200);
+    EXPECT_EQ(lookup.body.size(), 160u);
+    EXPECT_LT(lookup.seconds, 10.0 * deadlineScale()) << "answered while they trickle";
+    EXPECT_EQ(slow.open(), 200u) << "and they were all still held";
+    RecordProperty("lookup_ms", static_cast<int>(lookup.seconds * 1000));
+    std::printf("lookup with 200 slow connections open: %.0f ms\n", lookup.seconds * 1000);
+}
+
+TEST_F(Hardening, ConnectionsAreBoundedPerAddressAndInTime)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--header-seconds", "2", "--connections-per-address", "4"});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    const std::uint32_t source = (127u << 24) | (201u << 16) | 1;
+    const auto start = Clock::now();
+    Tricklers slow(server.port(), {source, source, source, source, source}, std::chrono::milliseconds(200));
+    ASSERT_EQ(slow.fds().size(), 5u);
+
+    std::vector<double> closedAfter(5, -1);
+    waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < 5; ++i)
+                if (closedAfter[i] < 0 && closedByServer(slow.fds()[i]))
+                    closedAfter[i] = std::chrono::duration<double>(Clock::now() - start).count();
+            return std::count(closedAfter.begin(), closedAfter.end(), -1.0) == 0;
+        },
+        30000, 20);
+    std::sort(closedAfter.begin(), closedAfter.end());
+    EXPECT_GE(closedAfter[0], 0) << "the fifth from one address is closed";
+    EXPECT_LT(closedAfter[0], 1.5) << "at once";
+    for (std::size_t i = 1; i < 5; ++i) {
+        EXPECT_GE(closedAfter[i], 1.9) << "the others trickled on until their deadline";
+        EXPECT_GE(closedAfter[i], 0) << "and were closed at it, though bytes kept coming";
+    }
+}
+
+TEST_F(Hardening, AColourPostFromAStrangerChangesNothing)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY);
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    ASSERT_EQ(server.enrol("0000000305441741", "René"), 20001);
+    LoopbackAddress stranger(std::vector<int>{});
+    ASSERT_FALSE(stranger.text().empty());
+    const std::string red = colourRecord(255, 0, 0, 20001);
+    const auto colour = [&] { return call(server, "/users/20001/params.xml").body; };
+    const std::string black = colour();
+    ASSERT_NE(black.find("<BACKGROUND>000000</BACKGROUND>"), std::string::npos) << black;
+
+    EXPECT_EQ(call(server, "/users/params.php", &red, stranger.text()).status, 403);
+    // A whole upload record sent without waiting: its refusal still comes back, after it.
+    std::string record(10'000'268, '\0');
+    record[10'000'256] = 1;
+    EXPECT_EQ(call(server, "/echange/pc_img_share_post.php", &record, stranger.text()).status, 403);
+    EXPECT_EQ(call(server, lookupPath("9999999999999999"), nullptr, stranger.text()).status, 200);
+    EXPECT_EQ(call(server, "/users/params.php", &red, stranger.text()).status, 403) << "logged in as the guest";
+    EXPECT_EQ(colour(), black) << "a stranger changes nothing";
+
+    ASSERT_EQ(call(server, lookupPath("0000000305441741")).body.substr(34, 5), "20001");
+    EXPECT_EQ(call(server, "/users/params.php", &red).status, 200);
+    EXPECT_NE(colour().find("<BACKGROUND>0000FF</BACKGROUND>"), std::string::npos) << "the owner, from where it logged in";
+}
+
+TEST_F(Hardening, AnEncodedLineBreakStaysInItsLogLine)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY);
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    EXPECT_EQ(call(server, "/users/%0Atamovox-web-server:%20forged%1B%5B2J/client.xml").status, 404);
+    ASSERT_TRUE(waitUntil([&] { return server.log().contains("forged"); }, 10000));
+    const std::string log = server.log().toStdString();
+    EXPECT_EQ(log.find("\ntamovox-web-server: forged"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /users/\\ntamovox-web-server: forged\\x1B[2J/client.xml -> 404"), std::string::npos) << log;
+}
+
+TEST_F(Hardening, LoginsAreToldToTheVoiceServer)
+{
+    QTemporaryDir folder;
+    const std::string path = folder.filePath("voice.ctl").toStdString();
+    VoiceControlStandIn voice(path);
+    ASSERT_TRUE(voice.bound());
+
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--voice-control", path});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    ASSERT_EQ(server.enrol("0000000305441741", "René"), 20001);
+    ASSERT_EQ(server.enrol("0000000000000042", "Refusé"), 20002);
+    ASSERT_TRUE(server.setStatus(20002, 230));
+    EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
+    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 20001\n");
+    EXPECT_EQ(call(server, lookupPath("0000000000000042")).status, 200);
+    EXPECT_EQ(call(server, lookupPath("1111111111111111")).status, 200);
+    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
+    voice.release();
+
+    // A stream socket at that path is told the same way.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(stream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(stream, 4), 0);
+    EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
+    pollfd incoming{stream, POLLIN, 0};
+    ASSERT_EQ(poll(&incoming, 1, 10000 * deadlineScale()), 1);
+    const int peer = accept(stream, nullptr, nullptr);
+    char line[64] = {};
+    pollfd readable{peer, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10000 * deadlineScale()), 1);
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(0, recv(peer, line, sizeof line, 0)))),
+              "login 127.0.0.1 20001\n");
+    send(peer, "ok", 2, MSG_NOSIGNAL);
+    close(peer);
+    close(stream);
+
+    // Nobody at the socket: the lookup is answered all the same and the failure logged.
+    unlink(path.c_str());
+    const HttpsReply alone = call(server, lookupPath("0000000305441741"));
+    EXPECT_EQ(alone.status, 200);
+    EXPECT_EQ(alone.body.substr(34, 5), "20001");
+    EXPECT_TRUE(waitUntil([&] { return server.log().contains("voice admission: login 127.0.0.1 20001: "); }, 10000))
+        << server.log().toStdString();
+}
+
+TEST_F(Hardening, TlsIsModernTheCertificateALeafAndTheFilesPrivate)
+{
+    QString data;
+    {
+        WebServerProcess first(TAMOVOX_WEB_SERVER_BINARY);
+        ASSERT_TRUE(first.started()) << first.log().toStdString();
+        first.stop();
+        // Files as an older version, or a careless copy, left them.
+        data = first.dataDir() + "-kept";
+        ASSERT_EQ(std::rename(first.dataDir().toUtf8().constData(), data.toUtf8().constData()), 0);
+    }
+    QTemporaryDir cleanup;
+    const std::string folder = data.toStdString();
+    for (const char* file : {"/key.pem", "/tamovox-web.sqlite"})
+        ASSERT_EQ(chmod((folder + file).c_str(), 0644), 0);
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--data", folder});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    for (const char* file : {"/key.pem", "/tamovox-web.sqlite"}) {
+        SCOPED_TRACE(file);
+        struct stat st{};
+        ASSERT_EQ(stat((folder + file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+
+    const std::string ca = folder + "/cert.pem";
+    struct Case {
+        const char* label;
+        long tlsMax;
+        const char* ciphers;
+        bool answered;
+    } cases[] = {
+        {"the library's choice", 0, "", true},
+        {"TLS 1.2 with AES-GCM", CURL_SSLVERSION_MAX_TLSv1_2, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"TLS 1.2 with a CBC suite", CURL_SSLVERSION_MAX_TLSv1_2, "ECDHE-ECDSA-AES128-SHA", false},
+        {"TLS 1.1", CURL_SSLVERSION_MAX_TLSv1_1, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HttpsCall https{server.url().toStdString() + "/installer.php", ca};
+        https.tlsMax = c.tlsMax;
+        https.ciphers = c.ciphers;
+        const HttpsReply reply = httpsRequest(https);
+        EXPECT_EQ(reply.status == 200, c.answered) << curl_easy_strerror(reply.code);
+    }
+    const std::string text = folder + "/x509.txt";
+    ASSERT_EQ(runProgram({"openssl", "x509", "-in", ca, "-noout", "-text"}, {}, text), 0);
+    const std::string x509 = readFile(text);
+    EXPECT_NE(x509.find("CA:FALSE"), std::string::npos) << x509;
+    EXPECT_EQ(x509.find("Certificate Sign"), std::string::npos) << "it signs no other certificate";
+    server.stop();
+    QDir(data).removeRecursively();
+}
+
+}  // namespace
