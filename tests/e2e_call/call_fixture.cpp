@@ -109,13 +109,13 @@ void CallNetwork::stopPulse()
     pulseStarted_ = false;
 }
 
-bool CallNetwork::startVoiceServer()
+bool CallNetwork::startVoiceServer(Admission admission)
 {
     const std::string log = dir_ + "/voice-server.log";
     const std::size_t before = readFile(log).size();  // it appends when restarted
-    // Open admission: no web server here reports the clients' logins to it.
-    voiceServer_ = testing::spawnProgram({VOICE_SERVER_BIN, "--bind", address(), "--control-socket", dir_ + "/voice.ctl",
-                                          "--stats-interval", "0", "--admission", "open"},
+    voiceServer_ = testing::spawnProgram({VOICE_SERVER_BIN, "--bind", address(), "--control-socket", voiceControlPath(),
+                                          "--stats-interval", "0", "--admission",
+                                          admission == Admission::Login ? "login" : "open"},
                                          testing::withEnv({}, dir_), log);
     // It says so once every port is bound and the operator socket is made.
     if (!testing::waitForOutput(voiceServer_, "listening on", 30000, before) || !alive(voiceServer_)) {
@@ -128,7 +128,7 @@ bool CallNetwork::startVoiceServer()
 void CallNetwork::stopVoiceServer()
 {
     stop(voiceServer_);
-    unlink((dir_ + "/voice.ctl").c_str());
+    unlink(voiceControlPath().c_str());
 }
 
 bool CallNetwork::startDisplay()
@@ -239,7 +239,7 @@ bool CallNetwork::captureWindow(unsigned long window, const std::string& pngPath
 
 bool CallNetwork::voiceServerCommand(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {VOICE_SERVER_BIN, "ctl", "--socket", dir_ + "/voice.ctl"};
+    std::vector<std::string> argv = {VOICE_SERVER_BIN, "ctl", "--socket", voiceControlPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(argv) == 0;
 }

@@ -48,7 +48,11 @@ public:
     bool startPulse(const std::vector<std::string>& args);
     bool restartPulse();
     void stopPulse();
-    bool startVoiceServer();
+    // Open: any client is a member. Login: only those whose lookups a web server started with
+    // --voice-control voiceControlPath() reported.
+    enum class Admission { Open, Login };
+    bool startVoiceServer(Admission admission = Admission::Open);
+    std::string voiceControlPath() const { return dir_ + "/voice.ctl"; }
     void stopVoiceServer();
     bool startDisplay();
     Child startClient(const ClientSpec& spec);

@@ -99,14 +99,16 @@ TEST_F(Correspondents, EachNetworkWindowShowsTheMembersOfItsOwnChannel)
     if (std::string why = CallNetwork::missingPrerequisite(); !why.empty())
         GTEST_SKIP() << why;
     net = std::make_unique<CallNetwork>();
-    server = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY);
+    // The voice server admits only the clients whose logins the web server tells it of.
+    server = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY,
+                                                std::vector<std::string>{"--voice-control", net->voiceControlPath()});
     ASSERT_TRUE(server->started()) << server->log().toStdString();
     ASSERT_GT(enrol("3000000000000001", "Anne", kRed), 0) << server->lastError().toStdString();
     ASSERT_GT(enrol("3000000000000002", "Bruno", kBlue), 0) << server->lastError().toStdString();
     ASSERT_GT(enrol("3000000000000003", "Chloé", kMagenta), 0) << server->lastError().toStdString();
 
     ASSERT_TRUE(net->startPulse({"earA", "earB", "earC", "--mouth", "mouthA=440"})) << net->why();
-    ASSERT_TRUE(net->startVoiceServer()) << net->why();
+    ASSERT_TRUE(net->startVoiceServer(CallNetwork::Admission::Login)) << net->why();
     ASSERT_TRUE(net->startDisplay()) << net->why();
     const std::vector<std::string> web = {"TAMOVOX_WEB_URL=" + server->url().toStdString(),
                                           "TAMOVOX_CA_FILE=" + server->caFile().toStdString(), "NO_PROXY=*"};

@@ -73,7 +73,9 @@ TEST_F(SpeakerDisplay, TheListenerSeesTheTalkersPictureAndProfileAndNeverItsOwn)
     if (std::string why = CallNetwork::missingPrerequisite(); !why.empty())
         GTEST_SKIP() << why;
     net = std::make_unique<CallNetwork>();
-    server = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY);
+    // The voice server admits only the clients whose logins the web server tells it of.
+    server = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY,
+                                                std::vector<std::string>{"--voice-control", net->voiceControlPath()});
     ASSERT_TRUE(server->started()) << server->log().toStdString();
 
     const std::string pictureA = net->dir() + "/a.png";
@@ -93,7 +95,7 @@ TEST_F(SpeakerDisplay, TheListenerSeesTheTalkersPictureAndProfileAndNeverItsOwn)
         << server->lastError().toStdString();
 
     ASSERT_TRUE(net->startPulse({"earA", "earB", "--mouth", "mouthA=440", "--mouth", "mouthB=660"})) << net->why();
-    ASSERT_TRUE(net->startVoiceServer()) << net->why();
+    ASSERT_TRUE(net->startVoiceServer(CallNetwork::Admission::Login)) << net->why();
     ASSERT_TRUE(net->startDisplay()) << net->why();
     const std::vector<std::string> web = {"TAMOVOX_WEB_URL=" + server->url().toStdString(),
                                           "TAMOVOX_CA_FILE=" + server->caFile().toStdString(), "NO_PROXY=*"};
