@@ -189,4 +189,14 @@ std::string escapeRequestPath(std::string_view path)
     return out;
 }
 
+bool isMachineId(std::string_view text)
+{
+    if (text.size() != 16)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
 }  // namespace tamovox

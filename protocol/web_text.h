@@ -16,6 +16,9 @@ namespace tamovox {
 inline constexpr int kDefaultWebPort = 8443;
 inline constexpr const char* kDefaultWebUrl = "https://localhost:8443";
 
+// The machine identifier a PC logs in by: exactly 16 decimal digits.
+bool isMachineId(std::string_view text);
+
 // Copies the text between the first "<tag>" and the first "</tag>" after it into dest
 // (capacity bytes, terminator included). Returns false and leaves dest unchanged when either
 // tag is missing, the tag name is longer than 63 characters, or the text does not fit.

@@ -28,7 +28,7 @@ ClientConfig readEnvironment()
     if (c.voiceServer.empty())
         c.voiceServer = kDefaultVoiceServer;
     const std::string id = variable("TAMOVOX_MACHINE_ID");
-    if (isMachineIdText(id))
+    if (isMachineId(id))
         c.machineId = id;
     else
         c.machineIdRejected = !id.empty();
@@ -85,16 +85,6 @@ int portNumber(const std::string& text)
         port = port * 10 + (c - '0');
     }
     return port <= 65535 ? port : 0;
-}
-
-bool isMachineIdText(const std::string& text)
-{
-    if (text.size() != 16)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
 }
 
 }  // namespace tamovox

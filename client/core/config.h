@@ -37,7 +37,6 @@ void reloadConfig();
 
 // The checks, pure.
 std::string trimmedWebUrl(const char* text);  // the default when unset or empty
-bool isMachineIdText(const std::string& text); // exactly 16 decimal digits
 std::string trimmedFolder(const char* text, const char* fallback);  // fallback when unset or empty
 int portNumber(const std::string& text);       // 1..65535 written in decimal digits, else 0
 

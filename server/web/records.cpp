@@ -155,16 +155,6 @@ std::string buildParamsXml(std::uint32_t colourRef)
            "</BACKGROUND>\n</PARAMS>\n";
 }
 
-bool isMachineId(std::string_view text)
-{
-    if (text.size() != 16)
-        return false;
-    for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 std::optional<int> parseBoundedNumber(std::string_view text, int low, int high)
 {
     if (text.empty() || text.size() > 9)

@@ -52,7 +52,6 @@ std::string buildParamsXml(std::uint32_t colourRef);
 // Checks a profile typed into the form or given to the enrol command. An empty string when
 // it is acceptable, else the French reason.
 std::string validateProfile(const Profile& profile);
-bool isMachineId(std::string_view text);
 // An unsigned decimal made of digits only, within [low, high].
 std::optional<int> parseBoundedNumber(std::string_view text, int low, int high);
 

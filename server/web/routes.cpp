@@ -4,6 +4,7 @@
 #include "pages.h"
 #include "records.h"
 #include "server_pictures.h"
+#include "protocol/web_text.h"
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,7 @@
 // The machine identifier from a mount table and a folder of UUID links, made per case.
 #include "client/core/config.h"
 #include "client/platform/machine_identity.h"
+#include "protocol/web_text.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,10 @@ TEST_F(MachineIdentity, FromRootFilesystemUuid)
 
 TEST(MachineIdentityText, OverrideMustBeSixteenDigits)
 {
-    EXPECT_TRUE(tamovox::isMachineIdText("0000000000000042"));
-    EXPECT_FALSE(tamovox::isMachineIdText("42"));
-    EXPECT_FALSE(tamovox::isMachineIdText("00000000000000a2"));
-    EXPECT_FALSE(tamovox::isMachineIdText("00000000000000420"));
+    EXPECT_TRUE(tamovox::isMachineId("0000000000000042"));
+    EXPECT_FALSE(tamovox::isMachineId("42"));
+    EXPECT_FALSE(tamovox::isMachineId("00000000000000a2"));
+    EXPECT_FALSE(tamovox::isMachineId("00000000000000420"));
 }
 
 }  // namespace
