@@ -1,5 +1,7 @@
 #include "layer_wiring.h"
 
+#include "timers.h"
+
 #include "client/audio/audio_threads.h"
 #include "client/audio/meters.h"
 #include "client/audio/opus_path.h"
@@ -23,6 +25,7 @@ void connectLayers()
     installAudioHooks(hooks);
     installVoiceBlockSender(sendVoiceBlock);
     installSupervisorOrders({showSupervisorBox, showSupervisorDialog, openInstallerPage, closeMainWindow});
+    installPanelWaker(postPanelWake);
 }
 
 }  // namespace tamovox

@@ -1,6 +1,6 @@
 // Joins the layers that may not include each other: the transport hands received voice to the
-// audio layer, the audio layer hands capture blocks to the transport, and the supervisor's orders
-// reach the main window's boxes and dialog. Main thread, once, before the threads start; tests
+// audio layer, the audio layer hands capture blocks to the transport, the supervisor's orders
+// reach the main window's boxes and dialog, and a change of what a paused panel draws wakes it. Main thread, once, before the threads start; tests
 // that drive both layers call it too.
 #pragma once
 

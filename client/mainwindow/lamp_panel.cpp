@@ -15,7 +15,7 @@ namespace tamovox {
 namespace {
 
 struct LampSpot {
-    std::atomic<Lamp> LampStates::*state;
+    LinkLamp LampStates::*state;
     int x, y;
     const char* label;
     int labelX, labelY;
@@ -49,11 +49,11 @@ std::array<Lamp, 5> errorLevelLamps(int e)
     }
 }
 
-void paintLampPanel()
+bool paintLampPanel()
 {
     MainWindow* window = mainWindow();
     if (!window)
-        return;
+        return false;
     SharedState& s = shared();
     QImage& canvas = window->canvas();
     const std::uint32_t background = s.appearance.backgroundColour;
@@ -68,7 +68,7 @@ void paintLampPanel()
         picture.links[i] = (s.lamps.*kLampSpots[i].state).load();
     PanelCaches::LampPanel& cache = s.panels.lampPanel;
     if (cache.drawnOnce && picture == cache.lastPicture)
-        return;
+        return false;
     cache.drawnOnce = true;
     cache.lastPicture = picture;
 
@@ -84,6 +84,7 @@ void paintLampPanel()
 
     for (const int x : kFocusLampX)
         window->flush(drawLamp(canvas, focus, x, kFocusLampY, background));
+    return true;
 }
 
 }  // namespace tamovox

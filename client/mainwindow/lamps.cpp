@@ -37,7 +37,7 @@ QImage toImage(const LampBitmap& bitmap)
 void setLampDefaults()
 {
     LampStates& lamps = shared().lamps;
-    for (std::atomic<Lamp>* lamp : {&lamps.peer, &lamps.transmit, &lamps.tcp, &lamps.voiceLink, &lamps.supervisorLink, &lamps.https})
+    for (LinkLamp* lamp : {&lamps.peer, &lamps.transmit, &lamps.tcp, &lamps.voiceLink, &lamps.supervisorLink, &lamps.https})
         *lamp = Lamp::Blue;
     for (auto& lamp : lamps.errorLevel)
         lamp = Lamp::DarkBlue;

@@ -68,5 +68,10 @@ enum class VolumeTarget { Source, Sink };
 // server's defaults); 0.0 silent, 1.0 full. False when the server or the device cannot be reached.
 bool getDeviceVolume(VolumeTarget target, float& volume);
 bool setDeviceVolume(VolumeTarget target, float volume);
+// Asks the server to tell of volume changes: changed(true) runs (on the sound library's thread)
+// whenever a source's or sink's volume may have changed, changed(false) once when the watch is
+// lost with the server. False when there is no server to watch. One watcher; call again after a loss.
+using VolumeWatcher = void (*)(bool watching);
+bool watchDeviceVolumes(VolumeWatcher changed);
 
 }  // namespace tamovox

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace tamovox {
 
@@ -28,6 +29,19 @@ bool g_present = true;
 float g_volumes[2] = {1.0f, 1.0f};
 CaptureStream* g_capture = nullptr;
 std::atomic<int> g_playbackWritten{0};
+VolumeWatcher g_watcher = nullptr;  // guarded by g_lock
+
+// Called without g_lock, as the sound library calls it from its own thread.
+void tellWatcher()
+{
+    VolumeWatcher watcher = nullptr;
+    {
+        std::lock_guard lock(g_lock);
+        watcher = g_watcher;
+    }
+    if (watcher)
+        watcher(true);
+}
 
 int index(VolumeTarget target) { return target == VolumeTarget::Source ? 0 : 1; }
 }  // namespace
@@ -123,10 +137,22 @@ bool getDeviceVolume(VolumeTarget target, float& volume)
 
 bool setDeviceVolume(VolumeTarget target, float volume)
 {
+    {
+        std::lock_guard lock(g_lock);
+        if (!g_present)
+            return false;
+        g_volumes[index(target)] = std::clamp(volume, 0.0f, 1.0f);
+    }
+    tellWatcher();
+    return true;
+}
+
+bool watchDeviceVolumes(VolumeWatcher changed)
+{
     std::lock_guard lock(g_lock);
     if (!g_present)
         return false;
-    g_volumes[index(target)] = std::clamp(volume, 0.0f, 1.0f);
+    g_watcher = changed;
     return true;
 }
 
@@ -134,14 +160,24 @@ namespace memory_audio {
 
 void setServerPresent(bool present)
 {
-    std::lock_guard lock(g_lock);
-    g_present = present;
+    VolumeWatcher lost = nullptr;
+    {
+        std::lock_guard lock(g_lock);
+        g_present = present;
+        if (!present)
+            std::swap(lost, g_watcher);  // the watch ends with the server
+    }
+    if (lost)
+        lost(false);
 }
 
 void setVolume(VolumeTarget target, float volume)
 {
-    std::lock_guard lock(g_lock);
-    g_volumes[index(target)] = volume;
+    {
+        std::lock_guard lock(g_lock);
+        g_volumes[index(target)] = volume;
+    }
+    tellWatcher();
 }
 
 float volume(VolumeTarget target)

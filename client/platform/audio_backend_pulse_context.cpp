@@ -1,6 +1,6 @@
-// PulseAudio backend, what needs no stream: connecting to the server, the device volumes and the
-// source names. The volume and name calls share one control connection, reopened when it has
-// been lost, and take turns on it.
+// PulseAudio backend, what needs no stream: connecting to the server, the device volumes, the
+// watch on them and the source names. The volume and name calls share one control connection,
+// reopened when it has been lost, and take turns on it; the watch lives on that connection.
 #include "audio_backend_pulse.h"
 
 #include "audio_backend.h"
@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -99,14 +100,37 @@ namespace {
 
 std::mutex g_controlLock;  // one caller at a time owns the control connection
 pulse::Connection g_control;
+std::atomic<VolumeWatcher> g_volumeWatcher{nullptr};  // set while the control connection watches
+
+// Mainloop thread: the server says a device changed (its volume among other things).
+void deviceEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void*)
+{
+    if (VolumeWatcher watcher = g_volumeWatcher.load())
+        watcher(true);
+}
+
+// Mainloop thread: the control connection's state; once it fails, the watch has ended.
+void controlStateChanged(pa_context* context, void* loop)
+{
+    pulse::signalLoop(loop);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        return;
+    if (VolumeWatcher watcher = g_volumeWatcher.exchange(nullptr))
+        watcher(false);
+}
 
 // The control connection, reconnected after a loss; nullptr when there is no server.
 pulse::Connection* controlConnection()
 {
     if (g_control.loop && !pulse::contextReady(g_control.context))
         pulse::disconnect(g_control);
-    if (!g_control.loop && !pulse::connect(g_control, "phone"))
-        return nullptr;
+    if (!g_control.loop) {
+        if (!pulse::connect(g_control, "phone"))
+            return nullptr;
+        pa_threaded_mainloop_lock(g_control.loop);
+        pa_context_set_state_callback(g_control.context, controlStateChanged, g_control.loop);
+        pa_threaded_mainloop_unlock(g_control.loop);
+    }
     return &g_control;
 }
 
@@ -197,6 +221,39 @@ bool setDeviceVolume(VolumeTarget target, float volume)
         ok = op != nullptr;
         pulse::waitOperation(c->loop, op);
     }
+    pa_threaded_mainloop_unlock(c->loop);
+    return ok;
+}
+
+bool watchDeviceVolumes(VolumeWatcher changed)
+{
+    std::lock_guard guard(g_controlLock);
+    pulse::Connection* c = controlConnection();
+    if (!c)
+        return false;
+    pa_threaded_mainloop_lock(c->loop);
+    pa_context_set_subscribe_callback(c->context, deviceEvent, nullptr);
+    // The server's events name the default devices changing too.
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    bool ok = false;
+    struct Result {
+        pa_threaded_mainloop* loop;
+        bool* ok;
+    } result{c->loop, &ok};
+    pa_operation* op = pa_context_subscribe(
+        c->context, mask,
+        [](pa_context*, int success, void* userdata) {
+            auto* r = static_cast<Result*>(userdata);
+            *r->ok = success != 0;
+            pa_threaded_mainloop_signal(r->loop, 0);
+        },
+        &result);
+    pulse::waitOperation(c->loop, op);
+    if (ok && pulse::contextReady(c->context))
+        g_volumeWatcher = changed;
+    else
+        ok = false;
     pa_threaded_mainloop_unlock(c->loop);
     return ok;
 }
