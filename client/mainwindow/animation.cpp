@@ -29,7 +29,8 @@ AnimationFrames readAnimationFrames(const QString& path)
     QImage frame;
     while (reader.read(&frame)) {
         const int delay = reader.nextImageDelay();
-        QImage scaled(kAnimationSide, kAnimationSide, QImage::Format_ARGB32);
+        // In the main window canvas's own format, so that each frame is a plain copy onto it.
+        QImage scaled(kAnimationSide, kAnimationSide, QImage::Format_ARGB32_Premultiplied);
         scaled.fill(Qt::transparent);
         {
             QPainter painter(&scaled);
