@@ -34,6 +34,7 @@ ClientConfig readEnvironment()
     if (!unattended.empty())
         c.unattendedSeconds = std::max(0, std::atoi(unattended.c_str()));
     c.echoLifecycle = std::getenv("TAMOVOX_LOG") != nullptr;
+    c.latencyRejected = !parseLatencyMode(variable("TAMOVOX_LATENCY"), c.latency);
     return c;
 }
 
@@ -55,6 +56,17 @@ std::string trimmedWebUrl(const char* text)
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     return base;
+}
+
+bool parseLatencyMode(const std::string& text, LatencyMode& mode)
+{
+    if (text == "low")
+        mode = LatencyMode::Low;
+    else if (text.empty() || text == "default")
+        mode = LatencyMode::Default;
+    else
+        return false;
+    return true;
 }
 
 bool isMachineIdText(const std::string& text)

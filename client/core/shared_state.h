@@ -195,8 +195,11 @@ struct AudioShared {
     std::atomic<int> markedLamp{0};              // 0..15; audio thread (playback); receive thread lights it
     int transmitChasePosition = 15;              // audio thread only
     std::atomic<float> renderRing[kRenderRingValues] = {};  // 48 kHz stereo; receive thread writes, render thread reads (see render_ring.h)
-    std::atomic<int> renderWriteIndex{0};        // receive thread publishes (release); render thread
-    std::atomic<int> renderReadIndex{0};         // render thread hands back; receive thread moves it on when full (CAS)
+    // Values pushed and values handed back since the start; the cell is the count modulo
+    // kRenderRingValues. Counts never come back to an earlier value, so a compare-and-swap on one
+    // cannot mistake a ring lapped meanwhile for the ring it read (see render_ring.h).
+    std::atomic<std::int64_t> renderWriteIndex{0};  // receive thread publishes (release); render thread
+    std::atomic<std::int64_t> renderReadIndex{0};   // render thread hands back; receive thread moves it on when full (CAS)
     Watched<AudioKind, kPanelKnobs> receivedAudioKind{AudioKind::None};  // start-up (main), receive thread; knob panel (main)
     Watched<int, kPanelVuLeft | kPanelVuRight> meterAngle[2] = {0, 0};  // degrees, left, right; audio thread, receive thread (Opus); needles (main)
     std::atomic<std::int16_t> smoothedPeak[2] = {0, 0};  // meter updates only (audio, receive thread)

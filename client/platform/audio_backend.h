@@ -1,6 +1,6 @@
 // The sound system as the audio logic needs it: a capture stream of 1000-byte blocks in a queue
-// of three, a PCM playback stream of two 4000-byte buffers with a completion count, the 48 kHz
-// float render stream, and the default source and sink volumes. Two implementations, chosen at
+// of three, a PCM playback stream of two buffers (4000 bytes, or 1000 in the low-latency mode)
+// with a completion count, the 48 kHz float render stream, and the default source and sink volumes. Two implementations, chosen at
 // link time: audio_backend_pulse.cpp (the program) and audio_backend_memory.cpp (unit tests).
 // A stream belongs to the thread that opened it; the volume calls may come from any thread.
 #pragma once
@@ -18,7 +18,7 @@ inline constexpr int kAudioOk = 0;
 inline constexpr int kAudioNoServer = -1;
 
 inline constexpr int kCaptureQueueBlocks = 3;
-inline constexpr int kPlaybackBufferBytes = 4000;     // four playout slots, 125 ms
+inline constexpr int kPlaybackBufferBytes = 4000;     // four playout slots, 125 ms (at most)
 inline constexpr int kPlaybackBuffers = 2;
 inline constexpr int kVoiceRate = 8000;               // voice PCM: s16le stereo, frames/s
 inline constexpr int kRenderRate = 48000;             // render stream: float32 stereo, frames/s
@@ -43,9 +43,10 @@ bool captureSourceName(int device, char* name, int size);
 
 // ---- PCM playback (the audio thread) ---------------------------------------------------------
 struct PlaybackStream;
-// Default sink (PULSE_SINK, else the server's), voice PCM format.
-[[nodiscard]] int openPlaybackStream(PlaybackStream*& out);
-// Queues one buffer of kPlaybackBufferBytes; the caller keeps at most kPlaybackBuffers outstanding.
+// Default sink (PULSE_SINK, else the server's), voice PCM format, buffers of bufferBytes
+// (1..kPlaybackBufferBytes): the sink holds no more than kPlaybackBuffers of them.
+[[nodiscard]] int openPlaybackStream(PlaybackStream*& out, int bufferBytes);
+// Queues one buffer of the stream's size; the caller keeps at most kPlaybackBuffers outstanding.
 void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t* data);
 int playbackBuffersDone(PlaybackStream* stream);  // buffers played since the open
 bool playbackStreamLost(PlaybackStream* stream);
@@ -55,9 +56,9 @@ void closePlaybackStream(PlaybackStream* stream);
 
 // ---- Render (the render thread) --------------------------------------------------------------
 struct RenderStream;
-// Always 48000 Hz float32 stereo whatever the sink's own format (the server converts); about 1 s
-// of buffer, whose size in frames is returned in bufferFrames.
-[[nodiscard]] int openRenderStream(RenderStream*& out, int& bufferFrames);
+// Always 48000 Hz float32 stereo whatever the sink's own format (the server converts); about
+// bufferMs of buffer, whose size in frames is returned in bufferFrames.
+[[nodiscard]] int openRenderStream(RenderStream*& out, int bufferMs, int& bufferFrames);
 int renderPaddingFrames(RenderStream* stream);  // frames queued and not yet played; -1 when lost
 int writeRenderFrames(RenderStream* stream, const float* values, int frames);  // 0, or -1 when lost
 void closeRenderStream(RenderStream* stream);

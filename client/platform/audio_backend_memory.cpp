@@ -86,7 +86,7 @@ void closeCaptureStream(CaptureStream* stream)
 bool captureSourceName(int, char*, int) { return false; }
 void waitCaptureProgress(CaptureStream*, int) {}
 
-int openPlaybackStream(PlaybackStream*& out)
+int openPlaybackStream(PlaybackStream*& out, int)
 {
     std::lock_guard lock(g_lock);
     if (!g_present)
@@ -112,13 +112,13 @@ bool playbackStreamLost(PlaybackStream*)
 void closePlaybackStream(PlaybackStream* stream) { delete stream; }
 void waitPlaybackProgress(PlaybackStream*, int) {}
 
-int openRenderStream(RenderStream*& out, int& bufferFrames)
+int openRenderStream(RenderStream*& out, int bufferMs, int& bufferFrames)
 {
     std::lock_guard lock(g_lock);
     if (!g_present)
         return kAudioNoServer;
     out = new RenderStream;
-    bufferFrames = kRenderRate;
+    bufferFrames = kRenderRate / 1000 * bufferMs;
     return kAudioOk;
 }
 

@@ -258,6 +258,7 @@ void closeCaptureStream(CaptureStream* c)
 
 struct PlaybackStream : StreamBase {
     std::uint64_t bytesWritten = 0;  // audio thread
+    int bufferBytes = kPlaybackBufferBytes;
     std::uint32_t targetLength = 2 * kPlaybackBufferBytes;
 };
 
@@ -273,8 +274,10 @@ void playbackWritable(pa_stream*, std::size_t, void* userdata)
 
 }  // namespace
 
-int openPlaybackStream(PlaybackStream*& out)
+int openPlaybackStream(PlaybackStream*& out, int bufferBytes)
 {
+    bufferBytes = std::clamp(bufferBytes, 4, kPlaybackBufferBytes) / 4 * 4;  // whole frames
+    const auto buffer = static_cast<std::uint32_t>(bufferBytes);
     // Two buffers in flight: the server asks for the next one when one has been played.
     // The buffer length is the whole latency: a sink that would otherwise take seconds at a
     // time (a null sink, a timer-scheduled card) is held to small steps.
@@ -282,9 +285,9 @@ int openPlaybackStream(PlaybackStream*& out)
         .role = "phone", .name = "voix", .spec = voiceSpec(),
         .direction = Direction::Playback,
         .attr = {.maxlength = kServerChooses,
-                 .tlength = kPlaybackBuffers * kPlaybackBufferBytes,
-                 .prebuf = kPlaybackBufferBytes,
-                 .minreq = kPlaybackBufferBytes,
+                 .tlength = kPlaybackBuffers * buffer,
+                 .prebuf = buffer,
+                 .minreq = buffer,
                  .fragsize = kServerChooses},
         .flags = PA_STREAM_ADJUST_LATENCY, .onData = playbackWritable,
     };
@@ -292,16 +295,18 @@ int openPlaybackStream(PlaybackStream*& out)
     pa_buffer_attr granted{};
     if (int status = openStream(*p, setup, granted); status != kAudioOk)
         return status;
-    p->targetLength = std::max<std::uint32_t>(granted.tlength, kPlaybackBufferBytes);
+    p->bufferBytes = bufferBytes;
+    p->targetLength = std::max<std::uint32_t>(granted.tlength, buffer);
     out = p.release();
     return kAudioOk;
 }
 
 void writePlaybackBuffer(PlaybackStream* p, const std::uint8_t* data)
 {
+    const auto bytes = static_cast<std::size_t>(p->bufferBytes);
     pa_threaded_mainloop_lock(p->conn.loop);
-    if (p->stream && pa_stream_write(p->stream, data, kPlaybackBufferBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
-        p->bytesWritten += kPlaybackBufferBytes;
+    if (p->stream && pa_stream_write(p->stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+        p->bytesWritten += bytes;
     pa_threaded_mainloop_unlock(p->conn.loop);
 }
 
@@ -315,7 +320,7 @@ int playbackBuffersDone(PlaybackStream* p)
     // What the server has not yet asked back is still waiting to be played.
     std::uint64_t pending = p->targetLength > writable ? p->targetLength - writable : 0;
     pending = std::min(pending, p->bytesWritten);
-    return static_cast<int>((p->bytesWritten - pending) / kPlaybackBufferBytes);
+    return static_cast<int>((p->bytesWritten - pending) / static_cast<std::uint64_t>(p->bufferBytes));
 }
 
 bool playbackStreamLost(PlaybackStream* p) { return baseLost(*p); }
@@ -336,7 +341,7 @@ struct RenderStream : StreamBase {
     std::uint32_t targetLength = 0;  // bytes
 };
 
-int openRenderStream(RenderStream*& out, int& bufferFrames)
+int openRenderStream(RenderStream*& out, int bufferMs, int& bufferFrames)
 {
     constexpr int kFrameBytes = kRenderChannels * static_cast<int>(sizeof(float));
     pa_channel_map stereo;
@@ -347,8 +352,8 @@ int openRenderStream(RenderStream*& out, int& bufferFrames)
         .spec = {.format = PA_SAMPLE_FLOAT32LE, .rate = kRenderRate, .channels = kRenderChannels}, .map = &stereo,
         .direction = Direction::Playback,
         .attr = {.maxlength = kServerChooses,
-                 .tlength = kRenderRate * kFrameBytes,  // one second
-                 .prebuf = kRenderRate / 10 * kFrameBytes,
+                 .tlength = static_cast<std::uint32_t>(kRenderRate / 1000 * std::clamp(bufferMs, 20, 2000) * kFrameBytes),
+                 .prebuf = static_cast<std::uint32_t>(kRenderRate / 1000 * std::clamp(bufferMs / 10, 10, 100) * kFrameBytes),
                  .minreq = kServerChooses,
                  .fragsize = kServerChooses},
         .flags = PA_STREAM_ADJUST_LATENCY,
