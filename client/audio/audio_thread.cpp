@@ -11,11 +11,19 @@
 // Between two steps the thread sleeps until its stream has news (a buffer played, sound
 // recorded) rather than polling every 10 ms: a block leaves as soon as it is complete, and an
 // idle listener costs almost nothing.
+//
+// Latency (TAMOVOX_LATENCY, latency.h). By default each playback buffer carries four playout
+// slots, 125 ms, as they stand. In the low-latency mode each carries one slot, 31.25 ms, and the
+// jitter buffer decides per buffer whether the oldest queued block plays yet; the lamp chase and
+// the playback meter still step every four buffers, so the window looks the same in both modes.
 #include "audio_threads.h"
 
+#include "jitter_buffer.h"
+#include "latency.h"
 #include "meters.h"
 #include "playout.h"
 #include "volume.h"
+#include "client/core/config.h"
 #include "client/core/lifecycle_log.h"
 #include "client/core/message_box.h"
 #include "client/core/shared_state.h"
@@ -42,9 +50,9 @@ using namespace std::chrono_literals;
 constexpr auto kPollPeriod = 10ms;
 constexpr int kRetryPolls = 100;        // one second between two opens while there is no server
 constexpr int kDrainPollsMax = 100;     // a stalled sink does not hold the switch for more than 1 s
-// The streams wake the thread when they have news; these bound each sleep. While talking, the
-// thread also notices a release within kCaptureWaitMs (a block arrives every 31.25 ms anyway).
-constexpr int kPlaybackWaitMs = 50;
+// The streams wake the thread when they have news; these bound each sleep. While listening, a
+// buffer is played within its own length; while talking, the thread also notices a release
+// within kCaptureWaitMs (a block arrives every 31.25 ms anyway).
 constexpr int kCaptureWaitMs = 40;
 constexpr int kCaptureBlockValues = kCaptureBlockBytes / 2;
 
@@ -104,41 +112,76 @@ void lightNextActivityLamp()
     shared().lamps.activity[position] = Lamp::Red;
 }
 
-// Passes of four slots every 125 ms, paced by the device. True when the server was lost.
-bool playbackPasses(PlaybackStream* stream)
+// The low-latency mode's take: the jitter buffer says whether the oldest queued block plays yet.
+// Out gets one block, or silence.
+void takeThroughJitterBuffer(JitterBuffer& jitter, std::uint8_t* out)
+{
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    const JitterStep step = jitterTake(jitter, queuedPlayoutBlocks(), now.count());
+    std::span<std::uint8_t, kCaptureBlockBytes> block(out, kCaptureBlockBytes);
+    for (int i = 0; i < step.skip; ++i)
+        takePlayoutSlot(block);
+    if (step.play)
+        takePlayoutSlot(block);
+    else
+        std::memset(out, 0, kCaptureBlockBytes);
+}
+
+// Playback buffers paced by the device: four slots every 125 ms, or one slot every 31.25 ms in
+// the low-latency mode. True when the server was lost.
+bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
 {
     alignas(4) static std::uint8_t buffers[kPlaybackBuffers][kPlaybackBufferBytes];
+    alignas(4) static std::uint8_t lastPass[kPlaybackBufferBytes];  // the last four slots played, oldest first
+    static JitterBuffer jitter;  // kept from one listening period to the next: the network stays the same
+    const int bufferBytes = profile.takeSlots * kCaptureBlockBytes;
+    const int buffersPerPass = kPlayoutTakeSlots / profile.takeSlots;
+    const int waitMs = 2 * bufferBytes * 1000 / (kVoiceRate * 4);  // two buffers' length
     int written = 0;
     int next = 0;
     bool lost = false;
     while (!pushToTalkPressed() && running()) {
-        advanceActivityLamps();
-        takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(buffers[next], kPlaybackBufferBytes));
-        lightNextActivityLamp();
+        // The lamps and the meter step once per four slots, every 125 ms, in either mode.
+        const bool passStep = written % buffersPerPass == 0;
+        if (passStep)
+            advanceActivityLamps();
+        if (profile.adaptive)
+            takeThroughJitterBuffer(jitter, buffers[next]);
+        else
+            takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(buffers[next], kPlaybackBufferBytes));
+        if (passStep)
+            lightNextActivityLamp();
         writePlaybackBuffer(stream, buffers[next]);
         ++written;
         while (written - playbackBuffersDone(stream) >= kPlaybackBuffers) {
             if ((lost = playbackStreamLost(stream)))
                 return true;
-            waitPlaybackProgress(stream, kPlaybackWaitMs);
+            waitPlaybackProgress(stream, waitMs);
         }
-        playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(buffers[next]));
+        if (buffersPerPass == 1) {
+            playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(buffers[next]));
+        } else {
+            std::memmove(lastPass, lastPass + bufferBytes, kPlaybackBufferBytes - bufferBytes);
+            std::memcpy(lastPass + kPlaybackBufferBytes - bufferBytes, buffers[next], static_cast<std::size_t>(bufferBytes));
+            if (written % buffersPerPass == 0)
+                playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(lastPass));
+        }
         next = (next + 1) % kPlaybackBuffers;
     }
     // Let what was written play out before the device closes.
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
     while (playbackBuffersDone(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
-        waitPlaybackProgress(stream, kPlaybackWaitMs);
+        waitPlaybackProgress(stream, waitMs);
     return lost;
 }
 
 // Returns when push-to-talk is pressed or a stop is asked.
-void runPlaybackStream()
+void runPlaybackStream(const LatencyProfile& profile)
 {
     bool reported = false;
     while (!pushToTalkPressed() && running()) {
         PlaybackStream* stream = nullptr;
-        int status = openPlaybackStream(stream);
+        int status = openPlaybackStream(stream, profile.takeSlots * kCaptureBlockBytes);
         if (status > 0)
             fatalDeviceFailure(status, kPlaybackDriverText);
         if (status == kAudioNoServer) {
@@ -149,7 +192,7 @@ void runPlaybackStream()
         if (shared().lamps.transmit == kLampNoSoundServer)
             shared().lamps.transmit = kLampMicrophoneClosed;
         reported = false;
-        bool lost = playbackPasses(stream);
+        bool lost = playbackPasses(stream, profile);
         closePlaybackStream(stream);
         if (lost)
             noSoundServer(reported);
@@ -228,8 +271,11 @@ int audioThread()
     pthread_setname_np(pthread_self(), "tv-audio");  // for top -H and debuggers
     AudioShared& audio = shared().audio;
     audio.audioRunFlag = AudioRun::Running;
+    if (config().latencyRejected)
+        logDiagnostic("TAMOVOX_LATENCY n'accepte que \"low\" ou \"default\" ; latence par défaut");
+    const LatencyProfile& profile = latencyProfile(config().latency);
     for (;;) {
-        runPlaybackStream();
+        runPlaybackStream(profile);
         runCaptureStream();
         if (shared().lamps.transmit != kLampNoSoundServer)
             shared().lamps.transmit = kLampMicrophoneClosed;
