@@ -16,6 +16,10 @@
 // slots, 125 ms, as they stand. In the low-latency mode each carries one slot, 31.25 ms, and the
 // jitter buffer decides per buffer whether the oldest queued block plays yet; the lamp chase and
 // the playback meter still step every four buffers, so the window looks the same in both modes.
+// There, while nobody talks, the thread writes nothing: the device runs dry and neither it nor
+// the thread wakes 32 times a second for silence. The first block of a talk wakes the thread,
+// which writes one buffer of silence ahead of it so that the device restarts one buffer ahead,
+// as it runs while a talk plays.
 #include "audio_threads.h"
 
 #include "jitter_buffer.h"
@@ -55,8 +59,12 @@ constexpr int kDrainPollsMax = 100;     // a stalled sink does not hold the swit
 // within kCaptureWaitMs (a block arrives every 31.25 ms anyway).
 constexpr int kCaptureWaitMs = 40;
 constexpr int kCaptureBlockValues = kCaptureBlockBytes / 2;
+constexpr int kPassMs = 125;  // four playout slots: the lamp chase's and the meter's step
 
 VoiceBlockSender g_sendVoiceBlock = nullptr;  // installed before the audio thread starts
+// The low-latency mode's jitter buffer, kept from one listening period to the next: the network
+// and the machine stay the same. Audio thread only.
+JitterBuffer g_jitter;
 
 const char* const kCaptureDriverText =
     "Erreur d'ouverture du périphérique d'enregistrement.\nLe driver d'enregistrement est défectueux ou incompatible\n"
@@ -112,12 +120,22 @@ void lightNextActivityLamp()
     shared().lamps.activity[position] = Lamp::Red;
 }
 
+std::int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The sink's total in the low-latency mode: two blocks, and what running dry added.
+int playbackTotal(const LatencyProfile& profile, const JitterBuffer& jitter)
+{
+    return profile.playbackTotalBytes + jitter.deviceSteps * profile.playbackBufferBytes;
+}
+
 // The low-latency mode's take: the jitter buffer says whether the oldest queued block plays yet.
 // Out gets one block, or silence.
 void takeThroughJitterBuffer(JitterBuffer& jitter, std::uint8_t* out)
 {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-    const JitterStep step = jitterTake(jitter, queuedPlayoutBlocks(), now.count());
+    const JitterStep step = jitterTake(jitter, queuedPlayoutBlocks(), nowMs());
     std::span<std::uint8_t, kCaptureBlockBytes> block(out, kCaptureBlockBytes);
     for (int i = 0; i < step.skip; ++i)
         takePlayoutSlot(block);
@@ -127,52 +145,120 @@ void takeThroughJitterBuffer(JitterBuffer& jitter, std::uint8_t* out)
         std::memset(out, 0, kCaptureBlockBytes);
 }
 
-// Playback buffers paced by the device: four slots every 125 ms, or one slot every 31.25 ms in
-// the low-latency mode. True when the server was lost.
+// The lamps and the meter's steps while the low-latency mode rests.
+void restStep()
+{
+    static const std::int16_t silence[kPlaybackBufferBytes / 2] = {};
+    advanceActivityLamps();
+    lightNextActivityLamp();
+    playbackMeterUpdate(silence);
+}
+
+// Sleeps until one more buffer fits. False when the server was lost.
+bool waitForRoom(PlaybackStream* stream, int waitMs)
+{
+    while (!playbackHasRoom(stream)) {
+        if (playbackStreamLost(stream))
+            return false;
+        waitPlaybackProgress(stream, waitMs);
+    }
+    return true;
+}
+
+// Writes bytes in the stream's buffers, each once it fits; the first fits already. False when
+// the server was lost.
+bool writeWhenRoom(PlaybackStream* stream, const std::uint8_t* data, int bytes, int bufferBytes, int waitMs, int& written)
+{
+    for (int at = 0; at < bytes; at += bufferBytes) {
+        if (at > 0 && !waitForRoom(stream, waitMs))
+            return false;
+        writePlaybackBuffer(stream, data + at);
+        ++written;
+    }
+    return true;
+}
+
+// Playback paced by the device: four slots every 125 ms, or one slot every 31.25 ms in the
+// low-latency mode. True when the server was lost.
 bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
 {
-    alignas(4) static std::uint8_t buffers[kPlaybackBuffers][kPlaybackBufferBytes];
+    alignas(4) static std::uint8_t taken[kPlaybackBufferBytes];
     alignas(4) static std::uint8_t lastPass[kPlaybackBufferBytes];  // the last four slots played, oldest first
-    static JitterBuffer jitter;  // kept from one listening period to the next: the network stays the same
-    const int bufferBytes = profile.takeSlots * kCaptureBlockBytes;
-    const int buffersPerPass = kPlayoutTakeSlots / profile.takeSlots;
-    const int waitMs = 2 * bufferBytes * 1000 / (kVoiceRate * 4);  // two buffers' length
-    int written = 0;
-    int next = 0;
-    bool lost = false;
+    JitterBuffer& jitter = g_jitter;
+    int underflowsSeen = 0;
+    std::int64_t dryIgnoredUntil = 0;  // the sink runs dry on purpose while resting
+    int totalSet = playbackTotal(profile, jitter);
+    int targetLogged = -1, totalLogged = -1;  // what the last diagnostic line said
+    const int takeBytes = profile.takeSlots * kCaptureBlockBytes;
+    const int takesPerPass = kPlayoutTakeSlots / profile.takeSlots;
+    const int waitMs = 2 * profile.playbackTotalBytes * 1000 / (kVoiceRate * 4);  // twice the sink's length
+    int written = 0;  // buffers written since the open
+    int takes = 0;    // takes since the pass began
     while (!pushToTalkPressed() && running()) {
+        if (profile.adaptive && jitter.state == JitterState::Idle && queuedPlayoutBlocks() == 0) {
+            // Nobody talks: rest until a block comes, stepping the lamps every 125 ms meanwhile.
+            if (!waitForPlayoutBlock(kPassMs)) {
+                if (playbackStreamLost(stream))
+                    return true;
+                restStep();
+                continue;
+            }
+            dryIgnoredUntil = nowMs() + 2 * waitMs;
+            std::memset(taken, 0, static_cast<std::size_t>(takeBytes));
+            if (!waitForRoom(stream, waitMs) || !writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
+                return true;
+            takes = 0;  // a pass starts with the talk
+        }
+        // The take waits for room, so that it finds the blocks that came in meanwhile.
+        if (!waitForRoom(stream, waitMs))
+            return true;
         // The lamps and the meter step once per four slots, every 125 ms, in either mode.
-        const bool passStep = written % buffersPerPass == 0;
+        const bool passStep = takes % takesPerPass == 0;
         if (passStep)
             advanceActivityLamps();
         if (profile.adaptive)
-            takeThroughJitterBuffer(jitter, buffers[next]);
+            takeThroughJitterBuffer(jitter, taken);
         else
-            takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(buffers[next], kPlaybackBufferBytes));
+            takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(taken, kPlaybackBufferBytes));
         if (passStep)
             lightNextActivityLamp();
-        writePlaybackBuffer(stream, buffers[next]);
-        ++written;
-        while (written - playbackBuffersDone(stream) >= kPlaybackBuffers) {
-            if ((lost = playbackStreamLost(stream)))
-                return true;
-            waitPlaybackProgress(stream, waitMs);
+        ++takes;
+        if (!writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
+            return true;
+        if (profile.adaptive) {
+            // The sink ran dry while it was fed: it holds more from now on (and less after a while).
+            if (const int underflows = playbackUnderflows(stream); underflows != underflowsSeen) {
+                underflowsSeen = underflows;
+                if (jitter.state == JitterState::Playing && nowMs() >= dryIgnoredUntil)
+                    jitterDeviceRanDry(jitter, nowMs());
+            }
+            if (const int total = playbackTotal(profile, jitter); total != totalSet) {
+                setPlaybackTotal(stream, total);
+                totalSet = total;
+            }
+            if (jitter.target != targetLogged || totalSet != totalLogged) {
+                char line[96];
+                std::snprintf(line, sizeof line, "latence basse : %d bloc(s) d'avance, sortie %.1f ms", jitter.target,
+                              1000.0 * totalSet / (kVoiceRate * 4));
+                logDiagnostic(line);
+                targetLogged = jitter.target;
+                totalLogged = totalSet;
+            }
         }
-        if (buffersPerPass == 1) {
-            playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(buffers[next]));
+        if (takesPerPass == 1) {
+            playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(taken));
         } else {
-            std::memmove(lastPass, lastPass + bufferBytes, kPlaybackBufferBytes - bufferBytes);
-            std::memcpy(lastPass + kPlaybackBufferBytes - bufferBytes, buffers[next], static_cast<std::size_t>(bufferBytes));
-            if (written % buffersPerPass == 0)
+            std::memmove(lastPass, lastPass + takeBytes, static_cast<std::size_t>(kPlaybackBufferBytes - takeBytes));
+            std::memcpy(lastPass + kPlaybackBufferBytes - takeBytes, taken, static_cast<std::size_t>(takeBytes));
+            if (takes % takesPerPass == 0)
                 playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(lastPass));
         }
-        next = (next + 1) % kPlaybackBuffers;
     }
     // Let what was written play out before the device closes.
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
     while (playbackBuffersDone(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
         waitPlaybackProgress(stream, waitMs);
-    return lost;
+    return playbackStreamLost(stream);
 }
 
 // Returns when push-to-talk is pressed or a stop is asked.
@@ -181,7 +267,7 @@ void runPlaybackStream(const LatencyProfile& profile)
     bool reported = false;
     while (!pushToTalkPressed() && running()) {
         PlaybackStream* stream = nullptr;
-        int status = openPlaybackStream(stream, profile.takeSlots * kCaptureBlockBytes);
+        int status = openPlaybackStream(stream, profile.playbackBufferBytes, playbackTotal(profile, g_jitter));
         if (status > 0)
             fatalDeviceFailure(status, kPlaybackDriverText);
         if (status == kAudioNoServer) {

@@ -24,6 +24,10 @@ void changeTarget(JitterBuffer& b, int target, std::int64_t nowMs)
 // A playing take with queued >= 1 blocks.
 JitterStep playOne(JitterBuffer& b, int queued, std::int64_t nowMs)
 {
+    if (b.deviceSteps > 0 && nowMs - b.deviceChangeMs >= kJitterDeviceQuietMs) {
+        --b.deviceSteps;  // the sink simply plays one half block down: nothing is cut
+        b.deviceChangeMs = nowMs;
+    }
     JitterStep step{true, 0};
     const int allowed = b.target + kJitterExcessBlocks;
     if (queued - 1 > allowed && b.lastQueued >= 0 && b.lastQueued - 1 <= allowed) {
@@ -46,6 +50,12 @@ JitterStep playOne(JitterBuffer& b, int queued, std::int64_t nowMs)
 }
 
 }  // namespace
+
+void jitterDeviceRanDry(JitterBuffer& b, std::int64_t nowMs)
+{
+    b.deviceSteps = std::min(b.deviceSteps + 1, kJitterMaxDeviceSteps);
+    b.deviceChangeMs = nowMs;
+}
 
 JitterStep jitterTake(JitterBuffer& b, int queued, std::int64_t nowMs)
 {

@@ -15,6 +15,9 @@
 // - A burst after the network stalled, that takes the queue more than 3 blocks beyond the target
 //   between two takes, is skipped in one go, so the delay does not stay long for the rest of the
 //   talk. A backlog found when playing starts (what came while the user talked) is played.
+// - The sink itself can run dry while a talk plays, when this machine or the sound server is too
+//   busy to top it up in time: then it holds one half block more (at most 6 more, 94 ms), and
+//   after 30 s without running dry one fewer.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,8 @@ inline constexpr int kJitterMaxBlocks = 8;
 inline constexpr std::int64_t kJitterTalkGapMs = 250;
 inline constexpr std::int64_t kJitterQuietMs = 10'000;
 inline constexpr int kJitterExcessBlocks = 3;
+inline constexpr int kJitterMaxDeviceSteps = 6;
+inline constexpr std::int64_t kJitterDeviceQuietMs = 30'000;
 inline constexpr double kBlockMs = 31.25;
 
 enum class JitterState : std::uint8_t { Idle, Filling, Playing, Starved };
@@ -38,6 +43,8 @@ struct JitterBuffer {
     int fewestSpare = -1;            // least (queued - 1) seen at a playing take since then; -1 none
     int lastQueued = -1;             // queued at the previous playing take; -1 after a fill
     int grown = 0;                   // late or lost blocks that grew the target, for the record
+    int deviceSteps = 0;             // half blocks the sink holds beyond its two blocks
+    std::int64_t deviceChangeMs = 0;  // when deviceSteps last changed (or the sink last ran dry)
 };
 
 // What one take does: skip that many queued blocks, then play the next one or silence.
@@ -48,5 +55,8 @@ struct JitterStep {
 
 // queued: blocks waiting in the playout queue at this take.
 JitterStep jitterTake(JitterBuffer& buffer, int queued, std::int64_t nowMs);
+
+// The sink ran dry while a talk played: it holds one half block more from now on.
+void jitterDeviceRanDry(JitterBuffer& buffer, std::int64_t nowMs);
 
 }  // namespace tamovox

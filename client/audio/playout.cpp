@@ -3,7 +3,9 @@
 #include "client/core/shared_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@ namespace tamovox {
 namespace {
 constexpr int kResetWriteIndex = 5;
 constexpr int kValuesPerBlock = kCaptureBlockBytes / 2;
+std::condition_variable g_blockStored;  // with playoutLock: a resting audio thread waits on it
 }  // namespace
 
 std::int16_t attenuatedValue(std::int16_t value)
@@ -38,15 +41,19 @@ void storePcmBlock(std::span<const std::uint8_t, 1000> payload, bool attenuate)
         }
         audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
     }
+    g_blockStored.notify_one();
     audio.receivedAudioKind = AudioKind::Pcm;
 }
 
 void storeSilenceBlock()
 {
     AudioShared& audio = shared().audio;
-    std::lock_guard lock(audio.playoutLock);
-    std::memset(audio.playoutBuffer[audio.playoutWriteIndex], 0, kCaptureBlockBytes);
-    audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
+    {
+        std::lock_guard lock(audio.playoutLock);
+        std::memset(audio.playoutBuffer[audio.playoutWriteIndex], 0, kCaptureBlockBytes);
+        audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
+    }
+    g_blockStored.notify_one();
 }
 
 void resetPlayout()
@@ -84,6 +91,14 @@ int queuedPlayoutBlocks()
     AudioShared& audio = shared().audio;
     std::lock_guard lock(audio.playoutLock);
     return audio.playoutWriteIndex - kPlayoutFirstQueued;
+}
+
+bool waitForPlayoutBlock(int timeoutMs)
+{
+    AudioShared& audio = shared().audio;
+    std::unique_lock lock(audio.playoutLock);
+    return g_blockStored.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&audio] { return audio.playoutWriteIndex > kPlayoutFirstQueued; });
 }
 
 }  // namespace tamovox

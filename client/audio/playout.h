@@ -36,5 +36,7 @@ void takePlayoutBlock(std::span<std::uint8_t, 4000> out);
 void takePlayoutSlot(std::span<std::uint8_t, 1000> out);
 // Received blocks waiting to be taken (write index - 4).
 int queuedPlayoutBlocks();
+// Audio thread: waits until a block is queued or timeoutMs pass; whether one is queued.
+bool waitForPlayoutBlock(int timeoutMs);
 
 }  // namespace tamovox

@@ -43,11 +43,18 @@ bool captureSourceName(int device, char* name, int size);
 
 // ---- PCM playback (the audio thread) ---------------------------------------------------------
 struct PlaybackStream;
-// Default sink (PULSE_SINK, else the server's), voice PCM format, buffers of bufferBytes
-// (1..kPlaybackBufferBytes): the sink holds no more than kPlaybackBuffers of them.
-[[nodiscard]] int openPlaybackStream(PlaybackStream*& out, int bufferBytes);
-// Queues one buffer of the stream's size; the caller keeps at most kPlaybackBuffers outstanding.
+// Default sink (PULSE_SINK, else the server's), voice PCM format, written in buffers of
+// bufferBytes (at most kPlaybackBufferBytes); the sink and the stream together hold at most
+// totalBytes (two buffers or more), which is the playback's latency.
+[[nodiscard]] int openPlaybackStream(PlaybackStream*& out, int bufferBytes, int totalBytes);
+// Queues one buffer of the stream's size, once playbackHasRoom says it fits.
 void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t* data);
+// Whether one more buffer fits in the total.
+bool playbackHasRoom(PlaybackStream* stream);
+// A new total for the stream (two buffers or more); the server takes it a moment later.
+void setPlaybackTotal(PlaybackStream* stream, int totalBytes);
+// Times the sink found the stream empty since the open.
+int playbackUnderflows(PlaybackStream* stream);
 int playbackBuffersDone(PlaybackStream* stream);  // buffers played since the open
 bool playbackStreamLost(PlaybackStream* stream);
 // As waitCaptureProgress: news is a buffer played or the stream lost.

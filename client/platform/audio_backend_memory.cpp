@@ -86,7 +86,7 @@ void closeCaptureStream(CaptureStream* stream)
 bool captureSourceName(int, char*, int) { return false; }
 void waitCaptureProgress(CaptureStream*, int) {}
 
-int openPlaybackStream(PlaybackStream*& out, int)
+int openPlaybackStream(PlaybackStream*& out, int, int)
 {
     std::lock_guard lock(g_lock);
     if (!g_present)
@@ -102,6 +102,9 @@ void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t*)
 }
 
 int playbackBuffersDone(PlaybackStream* stream) { return stream->written; }
+bool playbackHasRoom(PlaybackStream*) { return true; }
+void setPlaybackTotal(PlaybackStream*, int) {}
+int playbackUnderflows(PlaybackStream*) { return 0; }
 
 bool playbackStreamLost(PlaybackStream*)
 {

@@ -111,5 +111,35 @@ TEST(JitterBuffer, ABurstAfterAStallIsCutBackToTheTargetInOneGoButABacklogIsPlay
            });
 }
 
+TEST(JitterBuffer, ASinkThatRanDryHoldsMoreAndGivesItBackAfterAQuietPeriod)
+{
+    JitterBuffer b;
+    struct Step {
+        std::int64_t at;
+        bool ranDry;  // else a playing take
+        int steps;    // after it
+    } steps[] = {
+        {0, true, 1}, {100, true, 2}, {20000, false, 2},
+        {30099, false, 2},  // 30 s after the last time it ran dry: not yet
+        {30100, false, 1},  // now one step back, without cutting anything
+        {45000, false, 1}, {60100, false, 0}, {90000, false, 0},
+    };
+    run(b, {{0, 1, true, 0, 1, Playing}});
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.at);
+        if (s.ranDry) {
+            jitterDeviceRanDry(b, s.at);
+        } else {
+            const JitterStep step = jitterTake(b, 1, s.at);
+            EXPECT_TRUE(step.play);
+            EXPECT_EQ(step.skip, 0);
+        }
+        EXPECT_EQ(b.deviceSteps, s.steps);
+    }
+    for (int i = 0; i < 10; ++i)
+        jitterDeviceRanDry(b, 100000);
+    EXPECT_EQ(b.deviceSteps, kJitterMaxDeviceSteps);
+}
+
 }  // namespace
 }  // namespace tamovox
