@@ -235,6 +235,7 @@ struct Figures {
     Usage idleA, idleB, talkA, receiveB;
     std::vector<double> latencies;
     std::vector<std::string> unmatched;  // why each unmatched press did not match
+    std::vector<double> openMs;          // from push-to-talk to A's microphone stream, each press
     int breaks = 0;
     double toneSeconds = 0;
     std::string settled;  // B's last word on its low-latency buffers
@@ -304,9 +305,13 @@ private:
             5000, 20);
     }
 
+    // Push-to-talk down until A's microphone is open; how long that took goes in the figures.
     bool press()
     {
-        return net_.keyDown(windowA_, "space") && microphoneOpen();
+        const auto t0 = Clock::now();
+        const bool open = net_.keyDown(windowA_, "space") && microphoneOpen();
+        figures_.openMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        return open;
     }
 
     void talkingUsage()
@@ -490,6 +495,9 @@ void printScenario(const Figures& f, int presses)
     std::printf("\n");
     for (const std::string& why : f.unmatched)
         std::printf("    unmatched: %s\n", why.c_str());
+    if (!f.openMs.empty())
+        std::printf("  push-to-talk to open microphone: median %.0f ms, max %.0f ms (the old bench gave it 500 ms)\n",
+                    percentile(f.openMs, 0.5), percentile(f.openMs, 1.0));
     std::printf("  held tone: %d breaks in %.1f s, %.2f per minute\n", f.breaks, f.toneSeconds,
                 f.toneSeconds > 0 ? 60.0 * f.breaks / f.toneSeconds : 0.0);
     if (!f.settled.empty())

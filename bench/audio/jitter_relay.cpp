@@ -102,6 +102,7 @@ void JitterRelay::run()
     std::map<std::uint64_t, int> upstreamOf;       // client endpoint -> its upstream socket
     std::map<int, sockaddr_in> clientOf;           // upstream socket -> client endpoint
     std::multimap<Clock::time_point, Held> held;   // towards the clients, by when they go
+    std::map<int, Clock::time_point> lastRelease;  // upstream socket -> when its last datagram goes
     std::mt19937 random(seed_);
     std::uniform_int_distribution<int> delayUs(0, maxDelayMs_ * 1000);
     std::uint8_t buffer[2048];
@@ -132,9 +133,12 @@ void JitterRelay::run()
                 const int index = port >= kControlPorts ? kPortsEach + port - kControlPorts : port - kChannelPorts;
                 if (index < 0 || index >= static_cast<int>(listening_.size()))
                     continue;
-                held.emplace(Clock::now() + std::chrono::microseconds(delayUs(random)),
-                             Held{listening_[static_cast<std::size_t>(index)], client->second,
-                                  std::vector<std::uint8_t>(buffer, buffer + n)});
+                Clock::time_point release = Clock::now() + std::chrono::microseconds(delayUs(random));
+                Clock::time_point& last = lastRelease[p.fd];
+                release = std::max(release, last);  // in order: after the one before it
+                last = release;
+                held.emplace(release, Held{listening_[static_cast<std::size_t>(index)], client->second,
+                                           std::vector<std::uint8_t>(buffer, buffer + n)});
                 continue;
             }
             // From a client on one of the server's ports: on to the server at once.

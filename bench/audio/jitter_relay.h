@@ -1,5 +1,7 @@
 // A UDP relay between the clients and the voice server that holds every datagram going to a
-// client for a random 0 to maxDelayMs: network jitter on demand for the call benchmark. Clients
+// client for a random 0 to maxDelayMs, in order (a datagram never overtakes the one before it to
+// the same client, as in a queue that fills and drains): network jitter on demand for the call
+// benchmark. Clients
 // name the relay's address as their voice server; it listens on the server's 22 ports, gives each
 // client socket an upstream socket of its own (so the server still tells the clients apart) and
 // sends what the server answers back from the port it came from. Datagrams towards the server

@@ -115,6 +115,8 @@ void startIdleTimer()
 
 void stopAllTimers()
 {
+    // Workers go on writing what the panels draw until the process ends: from here on nothing wakes.
+    installPanelWaker(nullptr);
     TimerHandles& t = shared().timers;
     stopTimer(t.networkRing, "3");
     stopTimer(t.lampPanel, "6");

@@ -23,7 +23,7 @@ void startPanelTimers();
 void postPanelWake(PanelSet panels);
 // Timer 16.
 void startIdleTimer();
-// Stops 3, 6, 8, 13, 7, 11, 12, the animation timer and 16, in that order.
+// Stops 3, 6, 8, 13, 7, 11, 12, the animation timer and 16, in that order; nothing wakes a panel after.
 void stopAllTimers();
 
 }  // namespace tamovox

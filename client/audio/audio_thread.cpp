@@ -227,10 +227,13 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
             return true;
         if (profile.adaptive) {
             // The sink ran dry while it was fed: it holds more from now on (and less after a while).
+            // One stall makes the server say so more than once: one step per stall.
             if (const int underflows = playbackUnderflows(stream); underflows != underflowsSeen) {
                 underflowsSeen = underflows;
-                if (jitter.state == JitterState::Playing && nowMs() >= dryIgnoredUntil)
+                if (jitter.state == JitterState::Playing && nowMs() >= dryIgnoredUntil) {
                     jitterDeviceRanDry(jitter, nowMs());
+                    dryIgnoredUntil = nowMs() + 2 * waitMs;
+                }
             }
             if (const int total = playbackTotal(profile, jitter); total != totalSet) {
                 setPlaybackTotal(stream, total);
