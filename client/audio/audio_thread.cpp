@@ -54,6 +54,7 @@ using namespace std::chrono_literals;
 constexpr auto kPollPeriod = 10ms;
 constexpr int kRetryPolls = 100;        // one second between two opens while there is no server
 constexpr int kDrainPollsMax = 100;     // a stalled sink does not hold the switch for more than 1 s
+constexpr int kDrainWaitMs = 50;
 // The streams wake the thread when they have news; these bound each sleep. While listening, a
 // buffer is played within its own length; while talking, the thread also notices a release
 // within kCaptureWaitMs (a block arrives every 31.25 ms anyway).
@@ -145,6 +146,41 @@ void takeThroughJitterBuffer(JitterBuffer& jitter, std::uint8_t* out)
         std::memset(out, 0, kCaptureBlockBytes);
 }
 
+// What the low-latency mode knows of its sink while a stream is open.
+struct SinkWatch {
+    int underflowsSeen = 0;
+    std::int64_t dryIgnoredUntil = 0;  // the sink runs dry on purpose while resting, and once per stall
+    int totalSet = 0;                  // bytes the sink was last told to hold
+    int targetLogged = -1;             // what the last diagnostic line said
+    int totalLogged = -1;
+};
+
+// After a take in the low-latency mode: a sink that ran dry while it was fed holds more from now
+// on (and less after a while, by the jitter buffer's rules). One stall makes the server say so
+// more than once: one step per stall.
+void followTheSink(PlaybackStream* stream, const LatencyProfile& profile, JitterBuffer& jitter, SinkWatch& watch, int waitMs)
+{
+    if (const int underflows = playbackUnderflows(stream); underflows != watch.underflowsSeen) {
+        watch.underflowsSeen = underflows;
+        if (jitter.state == JitterState::Playing && nowMs() >= watch.dryIgnoredUntil) {
+            jitterDeviceRanDry(jitter, nowMs());
+            watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
+        }
+    }
+    if (const int total = playbackTotal(profile, jitter); total != watch.totalSet) {
+        setPlaybackTotal(stream, total);
+        watch.totalSet = total;
+    }
+    if (jitter.target != watch.targetLogged || watch.totalSet != watch.totalLogged) {
+        char line[96];
+        std::snprintf(line, sizeof line, "latence basse : %d bloc(s) d'avance, sortie %.1f ms", jitter.target,
+                      1000.0 * watch.totalSet / (kVoiceRate * 4));
+        logDiagnostic(line);
+        watch.targetLogged = jitter.target;
+        watch.totalLogged = watch.totalSet;
+    }
+}
+
 // The lamps and the meter's steps while the low-latency mode rests.
 void restStep()
 {
@@ -185,10 +221,8 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
     alignas(4) static std::uint8_t taken[kPlaybackBufferBytes];
     alignas(4) static std::uint8_t lastPass[kPlaybackBufferBytes];  // the last four slots played, oldest first
     JitterBuffer& jitter = g_jitter;
-    int underflowsSeen = 0;
-    std::int64_t dryIgnoredUntil = 0;  // the sink runs dry on purpose while resting
-    int totalSet = playbackTotal(profile, jitter);
-    int targetLogged = -1, totalLogged = -1;  // what the last diagnostic line said
+    SinkWatch watch;
+    watch.totalSet = playbackTotal(profile, jitter);
     const int takeBytes = profile.takeSlots * kCaptureBlockBytes;
     const int takesPerPass = kPlayoutTakeSlots / profile.takeSlots;
     const int waitMs = 2 * profile.playbackTotalBytes * 1000 / (kVoiceRate * 4);  // twice the sink's length
@@ -203,15 +237,18 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
                 restStep();
                 continue;
             }
-            dryIgnoredUntil = nowMs() + 2 * waitMs;
+            watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
             std::memset(taken, 0, static_cast<std::size_t>(takeBytes));
             if (!waitForRoom(stream, waitMs) || !writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
                 return true;
             takes = 0;  // a pass starts with the talk
         }
-        // The take waits for room, so that it finds the blocks that came in meanwhile.
+        // The take waits for room, so that it finds the blocks that came in meanwhile; a press
+        // that came meanwhile ends listening before one more buffer is written.
         if (!waitForRoom(stream, waitMs))
             return true;
+        if (pushToTalkPressed() || !running())
+            break;
         // The lamps and the meter step once per four slots, every 125 ms, in either mode.
         const bool passStep = takes % takesPerPass == 0;
         if (passStep)
@@ -225,29 +262,8 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
         ++takes;
         if (!writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
             return true;
-        if (profile.adaptive) {
-            // The sink ran dry while it was fed: it holds more from now on (and less after a while).
-            // One stall makes the server say so more than once: one step per stall.
-            if (const int underflows = playbackUnderflows(stream); underflows != underflowsSeen) {
-                underflowsSeen = underflows;
-                if (jitter.state == JitterState::Playing && nowMs() >= dryIgnoredUntil) {
-                    jitterDeviceRanDry(jitter, nowMs());
-                    dryIgnoredUntil = nowMs() + 2 * waitMs;
-                }
-            }
-            if (const int total = playbackTotal(profile, jitter); total != totalSet) {
-                setPlaybackTotal(stream, total);
-                totalSet = total;
-            }
-            if (jitter.target != targetLogged || totalSet != totalLogged) {
-                char line[96];
-                std::snprintf(line, sizeof line, "latence basse : %d bloc(s) d'avance, sortie %.1f ms", jitter.target,
-                              1000.0 * totalSet / (kVoiceRate * 4));
-                logDiagnostic(line);
-                targetLogged = jitter.target;
-                totalLogged = totalSet;
-            }
-        }
+        if (profile.adaptive)
+            followTheSink(stream, profile, jitter, watch, waitMs);
         if (takesPerPass == 1) {
             playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(taken));
         } else {
@@ -257,10 +273,12 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
                 playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(lastPass));
         }
     }
-    // Let what was written play out before the device closes.
+    // Let what was written play out before the device closes. The last buffer may bring no news
+    // (the server asks for nothing more once the stream has run out): look every 50 ms, as the
+    // microphone waits for this.
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
     while (playbackBuffersDone(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
-        waitPlaybackProgress(stream, waitMs);
+        waitPlaybackProgress(stream, kDrainWaitMs);
     return playbackStreamLost(stream);
 }
 
