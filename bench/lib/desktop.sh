@@ -4,7 +4,8 @@
 #   desktop_start            makes $work, starts Xvfb ($display, $xvfb) and the sound daemon ($PULSE_SERVER)
 #   desktop_voice_server     picks $address and starts the voice server on it
 #   desktop_client NAME ID   starts a client in $work/NAME, its pid in $client; the environment
-#                            passes to it (TAMOVOX_LATENCY=low, say)
+#                            passes to it (TAMOVOX_LATENCY=low, say); DESKTOP_CLIENT_WRAPPER runs
+#                            it under a tool (valgrind ...)
 #   desktop_stop             stops all of it
 
 desktop_pids=()
@@ -48,7 +49,7 @@ desktop_client() {
   mkdir -p "$work/$name"
   (cd "$build/skin-files" && DISPLAY=":$display" TAMOVOX_UNATTENDED=1 PULSE_SERVER=$PULSE_SERVER HOME="$work/$name" \
      XDG_RUNTIME_DIR="$work/$name" TAMOVOX_VOICE_SERVER=$address TAMOVOX_MACHINE_ID=$id \
-     exec "${TAMOVOX_BENCH_CLIENT:-$build/bin/tamovox}") >"$work/$name.log" 2>&1 &
+     exec ${DESKTOP_CLIENT_WRAPPER:-} "${TAMOVOX_BENCH_CLIENT:-$build/bin/tamovox}") >"$work/$name.log" 2>&1 &
   client=$!
   desktop_pids=("$client" "${desktop_pids[@]}")
 }
