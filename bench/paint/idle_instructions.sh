@@ -14,7 +14,7 @@ seconds=${2:-30}
 trap desktop_stop EXIT
 desktop_start
 desktop_voice_server
-export DESKTOP_CLIENT_WRAPPER="valgrind --tool=callgrind --separate-threads=yes --instr-atstart=no --callgrind-out-file=$work/callgrind.%p"
+export DESKTOP_CLIENT_WRAPPER="valgrind --tool=callgrind --separate-threads=yes --compress-strings=no --instr-atstart=no --callgrind-out-file=$work/callgrind.%p"
 desktop_client client 0000000000004245
 sleep 40  # start-up, several times slower under valgrind
 kill -0 "$client" || { echo "the client ended:"; cat "$work/client.log"; exit 1; }
@@ -33,7 +33,7 @@ name_of() {
               supervisorThread=tv-supervisor renderThread=tv-render linkBlinkThread=tv-link-blink \
               speechReceiveThread=tv-speech deviceThread=tv-device webWorker=tv-web xcb_wait_for_event=QXcbEventQueue \
               QEventLoop::exec=main hb_buffer=main playbackWritable=threaded-ml pa_=threaded-ml; do
-    grep -q "^fn=.*${pair%%=*}" "$f" && { echo "${pair#*=}"; return; }
+    grep -q "^c\?fn=.*${pair%%=*}" "$f" && { echo "${pair#*=}"; return; }
   done
   echo "pooled or other"
 }
