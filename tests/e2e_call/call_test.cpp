@@ -173,9 +173,17 @@ TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
     ASSERT_TRUE(net->keyDown(windowA, "space"));
     ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
     record(net->pulseServer(), "earB.monitor", kRate, 3000);  // settling
-    constexpr double kStallMs = 15;
+    if (testing::deadlineScale() > 1) {
+        // An instrumented build is too slow to feed 15 ms buffers: the path is exercised, not timed.
+        expectTone(record(net->pulseServer(), "earB.monitor", kRate, 1000), 440, "B hears A");
+        EXPECT_TRUE(net->keyUp(windowA, "space"));
+        return;
+    }
+    // A stall shorter than the sink's 31 ms of margin is the sink's to ride out.
+    constexpr double kStallMs = 25;
+    constexpr int kWindows = 25;
     int windows = 0, stalled = 0;
-    for (; windows < 15; ++windows) {
+    for (; windows < kWindows; ++windows) {
         StallWatch watch;
         const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 2000);
         if (watch.worstMs() >= kStallMs) {
@@ -189,8 +197,8 @@ TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
     }
     EXPECT_TRUE(net->keyUp(windowA, "space"));
     EXPECT_NE(readFile(b.log).find("latence basse"), std::string::npos) << "B played in the low-latency mode";
-    if (windows == 15)
-        GTEST_SKIP() << "the machine stalled for " << kStallMs << " ms or more in each of 15 windows of 2 s";
+    if (windows == kWindows)
+        GTEST_SKIP() << "the machine stalled for " << kStallMs << " ms or more in each of " << kWindows << " windows of 2 s";
 }
 
 TEST_F(Call, OpusStreamKeepsLeftAndRightApart)
