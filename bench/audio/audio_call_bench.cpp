@@ -1,14 +1,26 @@
-// A real call between two clients: mouth-to-ear latency from A's microphone to B's speaker over
-// 20 presses, beside the floor the design sets, and the clients' CPU and memory while listening
-// idle, while receiving and while talking.
+// A real call between two clients, in each latency mode, with and without network jitter:
+// mouth-to-ear latency from A's microphone to B's speaker over 20 presses, the gaps a held tone
+// gets on the way, and the clients' CPU, memory and wake-ups per second by thread while listening
+// idle and while talking.
+//   audio_call_bench [--modes default,low] [--jitter 0,20] [--presses 20] [--tone-seconds 30]
+//                    [--idle-seconds 10]
 //
-// The bench plays a noise burst into the sink whose monitor is A's microphone and records that
-// monitor and B's ear at once; both recordings are placed on the bench's clock (the arrival time
-// of their 10 ms fragments), and the lag that best correlates the two bursts is the latency.
+// Latency: the bench plays a noise burst into the sink whose monitor is A's microphone and
+// records that monitor and B's ear at once; both recordings are placed on the bench's clock (the
+// arrival time of their 10 ms fragments), and the lag that best correlates the two bursts is the
+// latency. Each burst starts only once A's microphone stream is open: before that the start of
+// the burst went unrecorded on a busy machine (the listener's playback drains, then the
+// microphone connects), which left a burst too short to match.
+// Gaps: A holds push-to-talk over a steady 440 Hz tone; breaks in the tone at B's ear (a run of
+// silence or a click: periods off by more than 5 %) are counted per minute.
+// Jitter: a relay between the clients and the voice server holds each datagram towards a client
+// for a random 0 to N ms.
+#include "jitter_relay.h"
 #include "tests/e2e_call/call_fixture.h"
 
 #include <pulse/simple.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -32,13 +44,97 @@ namespace {
 constexpr int kRate = 8000;
 constexpr int kFragment = kRate / 100;  // 10 ms
 constexpr int kBurst = kRate * 3 / 10;  // 300 ms of noise
-constexpr int kPresses = 20;
+constexpr double kToneHz = 440.0;
 
-// Design floor: a capture block fills, the audio thread sees it within one poll, and the block
-// then waits behind the two 125 ms playback buffers of the listener.
-constexpr double kBlockMs = 1000.0 * 250 / kRate;  // 250 frames
-constexpr double kPollMs = 10.0;
-constexpr double kPlaybackBufferingMs = 2 * 1000.0 * 1000 / kRate;  // two buffers of 1000 frames
+struct Options {
+    std::vector<std::string> modes = {"default", "low"};
+    std::vector<int> jitters = {0, 20};
+    int presses = 20;
+    int toneSeconds = 30;
+    int idleSeconds = 10;
+};
+
+// ---- Process figures ---------------------------------------------------------------------------
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+long statusField(const std::string& statusPath, const std::string& name)
+{
+    std::istringstream in(readText(statusPath));
+    std::string line;
+    long sum = 0;
+    while (std::getline(in, line))
+        if (line.rfind(name, 0) == 0)
+            sum += std::stol(line.substr(line.find(':') + 1));
+    return sum;
+}
+
+// Each thread's run time in nanoseconds (schedstat): precise where utime and stime count 10 ms ticks.
+struct Snapshot {
+    double cpuNs = 0;
+    std::map<std::string, long> switchesByThread;  // threads of one name summed
+};
+
+Snapshot snapshot(pid_t pid)
+{
+    Snapshot s;
+    const std::string base = "/proc/" + std::to_string(pid);
+    if (DIR* tasks = opendir((base + "/task").c_str())) {
+        while (dirent* e = readdir(tasks)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string task = base + "/task/" + e->d_name;
+            std::string name = readText(task + "/comm");
+            if (!name.empty() && name.back() == '\n')
+                name.pop_back();
+            s.switchesByThread[name] += statusField(task + "/status", "voluntary_ctxt_switches") +
+                                        statusField(task + "/status", "nonvoluntary_ctxt_switches");
+            s.cpuNs += std::atof(readText(task + "/schedstat").c_str());
+        }
+        closedir(tasks);
+    }
+    return s;
+}
+
+struct Usage {
+    double cpuPercent = 0;
+    long rssKb = 0;
+    std::map<std::string, double> wakesPerSecond;  // by thread name
+    double totalWakes = 0;
+};
+
+// Each process over the same window.
+std::vector<Usage> measure(const std::vector<pid_t>& pids, std::chrono::seconds window)
+{
+    std::vector<Snapshot> before;
+    for (pid_t p : pids)
+        before.push_back(snapshot(p));
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(window);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::vector<Usage> out;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const Snapshot after = snapshot(pids[i]);
+        Usage u;
+        u.cpuPercent = 100.0 * (after.cpuNs - before[i].cpuNs) / 1e9 / seconds;
+        u.rssKb = statusField("/proc/" + std::to_string(pids[i]) + "/status", "VmRSS");
+        for (const auto& [name, count] : after.switchesByThread) {
+            const auto old = before[i].switchesByThread.find(name);
+            if (old == before[i].switchesByThread.end())
+                continue;
+            u.wakesPerSecond[name] = static_cast<double>(count - old->second) / seconds;
+            u.totalWakes += u.wakesPerSecond[name];
+        }
+        out.push_back(u);
+    }
+    return out;
+}
+
+// ---- Sound -------------------------------------------------------------------------------------
 
 // Continuous mono recording whose first sample is placed on the steady clock.
 struct Recorder {
@@ -80,54 +176,16 @@ struct Recorder {
     }
 };
 
-struct Usage {
-    double cpuPercent = 0;
-    long rssKb = 0;
-};
-
-long ticksOf(pid_t pid)
+pa_simple* openMouth(const std::string& server)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14)
-            utime = std::stol(field);
-        if (i == 15)
-            stime = std::stol(field);
-    }
-    return utime + stime;
-}
-
-long rssOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
-
-// CPU of each process over the same window.
-std::vector<Usage> measure(const std::vector<pid_t>& pids, std::chrono::seconds window)
-{
-    std::vector<long> before;
-    for (pid_t p : pids)
-        before.push_back(ticksOf(p));
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(window);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::vector<Usage> out;
-    for (std::size_t i = 0; i < pids.size(); ++i)
-        out.push_back({100.0 * static_cast<double>(ticksOf(pids[i]) - before[i]) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds,
-                       rssOf(pids[i])});
-    return out;
+    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = kFragment * 2 * 4;
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    return pa_simple_new(server.c_str(), "bench", PA_STREAM_PLAYBACK, "feedA", "mouth", &spec, nullptr, &attr, &error);
 }
 
 // Lag (in samples, 0..maxLag) at which `ear` best matches `mouth`, from ear index `from`.
@@ -160,6 +218,8 @@ int bestLag(const std::vector<std::int16_t>& mouth, std::size_t mouthAt, const s
 
 double percentile(std::vector<double> v, double p)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     const double at = p * static_cast<double>(v.size() - 1);
     const auto low = static_cast<std::size_t>(at);
@@ -167,119 +227,316 @@ double percentile(std::vector<double> v, double p)
     return v[low] + (v[high] - v[low]) * (at - static_cast<double>(low));
 }
 
+// ---- One scenario ------------------------------------------------------------------------------
+
+struct Figures {
+    std::string mode;
+    int jitterMs = 0;
+    Usage idleA, idleB, talkA, receiveB;
+    std::vector<double> latencies;
+    std::vector<std::string> unmatched;  // why each unmatched press did not match
+    std::vector<double> openMs;          // from push-to-talk to A's microphone stream, each press
+    int breaks = 0;
+    double toneSeconds = 0;
+    std::string settled;  // B's last word on its low-latency buffers
+    std::string failure;
+};
+
+class Scenario {
+public:
+    Scenario(const Options& options, const std::string& mode, int jitterMs) : options_(options)
+    {
+        figures_.mode = mode;
+        figures_.jitterMs = jitterMs;
+    }
+
+    Figures run()
+    {
+        if (!start())
+            return figures_;
+        std::this_thread::sleep_for(4s);  // start-up work done, hellos and presence sent
+        const std::vector<Usage> idle = measure({a_.pid, b_.pid}, std::chrono::seconds(options_.idleSeconds));
+        figures_.idleA = idle[0];
+        figures_.idleB = idle[1];
+        talkingUsage();
+        presses();
+        heldTone();
+        return figures_;
+    }
+
+private:
+    bool start()
+    {
+        if (!net_.startPulse({"earA", "earB", "--mouth", "feedA=0", "--mouth", "quietB=0"}) || !net_.startVoiceServer() ||
+            !net_.startDisplay()) {
+            figures_.failure = net_.why();
+            return false;
+        }
+        std::vector<std::string> env = {"TAMOVOX_LATENCY=" + figures_.mode};
+        if (figures_.jitterMs > 0) {
+            if (relayAddress_.text().empty() ||
+                !relay_.start(relayAddress_.text(), net_.address(), figures_.jitterMs, 42)) {
+                figures_.failure = "the jitter relay did not start: " + relay_.why();
+                return false;
+            }
+            env.push_back("TAMOVOX_VOICE_SERVER=" + relayAddress_.text());
+        }
+        a_ = net_.startClient({"a", "1000000000000001", "feedA.monitor", "earA", env});
+        b_ = net_.startClient({"b", "1000000000000002", "quietB.monitor", "earB", env});
+        windowA_ = net_.mainWindowOf(a_);
+        if (!windowA_ || !net_.mainWindowOf(b_)) {
+            figures_.failure = "the clients did not open their windows";
+            return false;
+        }
+        return true;
+    }
+
+    // A's microphone stream exists: from here on, what is played into A's mouth is sent.
+    bool microphoneOpen()
+    {
+        const std::string out = net_.dir() + "/source-outputs";
+        return tamovox::testing::waitUntil(
+            [&] {
+                std::remove(out.c_str());
+                tamovox::testing::runProgram({"pactl", "list", "source-outputs"},
+                                             tamovox::testing::withEnv({"PULSE_SERVER=" + net_.pulseServer()}), out);
+                return readFile(out).find("media.name = \"micro\"") != std::string::npos;
+            },
+            5000, 20);
+    }
+
+    // Push-to-talk down until A's microphone is open; how long that took goes in the figures.
+    bool press()
+    {
+        const auto t0 = Clock::now();
+        const bool open = net_.keyDown(windowA_, "space") && microphoneOpen();
+        figures_.openMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        return open;
+    }
+
+    void talkingUsage()
+    {
+        press();
+        std::this_thread::sleep_for(1s);
+        const std::vector<Usage> talk = measure({a_.pid, b_.pid}, 10s);
+        figures_.talkA = talk[0];
+        figures_.receiveB = talk[1];
+        net_.keyUp(windowA_, "space");
+        std::this_thread::sleep_for(1s);
+    }
+
+    // Latency over the presses. Each press has its own pair of recordings, started together, so
+    // that the two recordings' clocks cannot drift apart over the series.
+    void presses()
+    {
+        // BENCH_CALIBRATE=1 records the mouth twice: the figures then measure the method itself (0 ms).
+        const bool calibrate = std::getenv("BENCH_CALIBRATE") != nullptr;
+        pa_simple* player = openMouth(net_.pulseServer());
+        if (!player) {
+            figures_.failure = "cannot play into the mouth";
+            return;
+        }
+        std::mt19937 random(42);
+        std::uniform_int_distribution<int> noise(-12000, 12000);
+        for (int n = 0; n < options_.presses; ++n) {
+            const bool open = press();
+            const auto epoch = Clock::now();
+            Recorder mouth, ear;
+            mouth.source = "feedA.monitor";
+            ear.source = calibrate ? "feedA.monitor" : "earB.monitor";
+            mouth.start(net_.pulseServer(), epoch);
+            ear.start(net_.pulseServer(), epoch);
+            std::this_thread::sleep_for(200ms);  // both recordings run
+            std::vector<std::int16_t> burst(kBurst);
+            for (auto& v : burst)
+                v = static_cast<std::int16_t>(noise(random));
+            const double burstTime = std::chrono::duration<double>(Clock::now() - epoch).count();
+            int error = 0;
+            pa_simple_write(player, burst.data(), burst.size() * sizeof burst[0], &error);
+            pa_simple_drain(player, &error);
+            std::this_thread::sleep_for(700ms);
+            net_.keyUp(windowA_, "space");
+            std::this_thread::sleep_for(300ms);
+            mouth.stop();
+            ear.stop();
+            std::this_thread::sleep_for(200ms);
+            if (!open) {
+                figures_.unmatched.push_back("the microphone did not open within 5 s");
+                continue;
+            }
+            // The burst's onset in the mouth recording, then its match in the ear's.
+            auto at = std::max(0L, static_cast<long>((burstTime - mouth.startSeconds) * kRate) - kRate / 10);
+            while (at < static_cast<long>(mouth.samples.size()) - kBurst && std::abs(mouth.samples[static_cast<std::size_t>(at)]) < 2000)
+                ++at;
+            if (at + kBurst >= static_cast<long>(mouth.samples.size())) {
+                figures_.unmatched.push_back("no burst in the mouth recording");
+                continue;
+            }
+            const double onset = mouth.startSeconds + static_cast<double>(at) / kRate;
+            const long earFrom = static_cast<long>(std::lround((onset - ear.startSeconds) * kRate));
+            double score = 0;
+            const int lag = bestLag(mouth.samples, static_cast<std::size_t>(at), ear.samples, earFrom, kRate, score);
+            if (lag >= 0 && score > 0.5) {
+                figures_.latencies.push_back(1000.0 * lag / kRate);
+            } else {
+                char why[96];
+                std::snprintf(why, sizeof why, "best match %.2f at %.1f ms", score, 1000.0 * lag / kRate);
+                figures_.unmatched.push_back(why);
+            }
+        }
+        pa_simple_free(player);
+    }
+
+    // A holds push-to-talk over a steady tone; B's ear is recorded in the middle of it. The sound
+    // server makes the tone itself, so that nothing on this side can cut it.
+    void heldTone()
+    {
+        const std::string out = net_.dir() + "/sine-module";
+        const auto pactl = [&](const std::vector<std::string>& args) {
+            std::vector<std::string> argv = {"pactl"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::remove(out.c_str());
+            return tamovox::testing::runProgram(argv, tamovox::testing::withEnv({"PULSE_SERVER=" + net_.pulseServer()}), out) == 0;
+        };
+        if (!pactl({"load-module", "module-sine", "sink=feedA", "frequency=440"})) {
+            figures_.failure = "no tone: " + readFile(out);
+            return;
+        }
+        const std::string module = std::to_string(std::atoi(readFile(out).c_str()));
+        press();
+        std::this_thread::sleep_for(1500ms);  // the tone reaches B and B's jitter buffer settles on it
+        const std::vector<std::int16_t> heard = record(net_.pulseServer(), "earB.monitor", kRate, options_.toneSeconds * 1000);
+        net_.keyUp(windowA_, "space");
+        pactl({"unload-module", module});
+        figures_.toneSeconds = static_cast<double>(heard.size() / 2) / kRate;
+        figures_.breaks = toneBreaks(heard, 0, kRate, kToneHz);
+        if (rms(heard, 0) < 1000)
+            figures_.failure = "the tone did not reach B";
+        if (std::getenv("TAMOVOX_KEEP_TEST_DIR"))
+            writeRaw(net_.dir() + "/tone-" + figures_.mode + "-" + std::to_string(figures_.jitterMs) + ".raw", heard);
+        const std::string log = readFile(b_.log);
+        if (const std::size_t at = log.rfind("latence basse"); at != std::string::npos)
+            figures_.settled = log.substr(at, log.find('\n', at) - at);
+    }
+
+    const Options& options_;
+    Figures figures_;
+    CallNetwork net_;
+    tamovox::testing::LoopbackAddress relayAddress_;
+    bench::JitterRelay relay_;
+    Child a_, b_;
+    unsigned long windowA_ = 0;
+};
+
+// ---- Report ------------------------------------------------------------------------------------
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
+Options parseOptions(int argc, char* argv[])
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i], value = argv[i + 1];
+        if (name == "--modes")
+            o.modes = splitList(value);
+        else if (name == "--jitter") {
+            o.jitters.clear();
+            for (const std::string& j : splitList(value))
+                o.jitters.push_back(std::atoi(j.c_str()));
+        } else if (name == "--presses")
+            o.presses = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--tone-seconds")
+            o.toneSeconds = std::max(5, std::atoi(value.c_str()));
+        else if (name == "--idle-seconds")
+            o.idleSeconds = std::max(2, std::atoi(value.c_str()));
+    }
+    return o;
+}
+
+std::string loadAverage()
+{
+    std::string text = readText("/proc/loadavg");
+    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+void printThreads(const char* what, const Usage& u)
+{
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [name, rate] : u.wakesPerSecond)
+        if (rate >= 0.5)
+            rows.emplace_back(rate, name);
+    std::sort(rows.rbegin(), rows.rend());
+    std::printf("    %s, wake-ups/s by thread (%.0f in all):", what, u.totalWakes);
+    for (const auto& [rate, name] : rows)
+        std::printf(" %s %.0f,", name.c_str(), rate);
+    std::printf("\n");
+}
+
+void printScenario(const Figures& f, int presses)
+{
+    std::printf("\n== %s latency, %d ms of jitter (load %s)\n", f.mode.c_str(), f.jitterMs, loadAverage().c_str());
+    if (!f.failure.empty())
+        std::printf("  FAILED: %s\n", f.failure.c_str());
+    std::printf("  latency: %zu of %d presses matched", f.latencies.size(), presses);
+    if (!f.latencies.empty())
+        std::printf(", median %.1f ms, p95 %.1f ms", percentile(f.latencies, 0.5), percentile(f.latencies, 0.95));
+    std::printf("\n    each press (ms):");
+    for (double l : f.latencies)
+        std::printf(" %.1f", l);
+    std::printf("\n");
+    for (const std::string& why : f.unmatched)
+        std::printf("    unmatched: %s\n", why.c_str());
+    if (!f.openMs.empty())
+        std::printf("  push-to-talk to open microphone: median %.0f ms, max %.0f ms (the old bench gave it 500 ms)\n",
+                    percentile(f.openMs, 0.5), percentile(f.openMs, 1.0));
+    std::printf("  held tone: %d breaks in %.1f s, %.2f per minute\n", f.breaks, f.toneSeconds,
+                f.toneSeconds > 0 ? 60.0 * f.breaks / f.toneSeconds : 0.0);
+    if (!f.settled.empty())
+        std::printf("  B ended with: %s\n", f.settled.c_str());
+    std::printf("  CPU (%% of a core) and memory: idle A %.2f %% %ld kB, B %.2f %% %ld kB; A talking %.2f %%; B receiving %.2f %%\n",
+                f.idleA.cpuPercent, f.idleA.rssKb, f.idleB.cpuPercent, f.idleB.rssKb, f.talkA.cpuPercent, f.receiveB.cpuPercent);
+    printThreads("B listening idle", f.idleB);
+    printThreads("A talking", f.talkA);
+    printThreads("B receiving", f.receiveB);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
     if (std::string why = CallNetwork::missingPrerequisite(); !why.empty()) {
         std::fprintf(stderr, "audio_call_bench: %s\n", why.c_str());
         return 2;
     }
-    CallNetwork net;
-    if (!net.startPulse({"earA", "earB", "--mouth", "feedA=0", "--mouth", "quietB=0"}) || !net.startVoiceServer() || !net.startDisplay()) {
-        std::fprintf(stderr, "audio_call_bench: %s\n", net.why().c_str());
-        return 1;
+    const Options options = parseOptions(argc, argv);
+    std::vector<Figures> all;
+    for (const std::string& mode : options.modes)
+        for (int jitter : options.jitters) {
+            Scenario scenario(options, mode, jitter);
+            all.push_back(scenario.run());
+            printScenario(all.back(), options.presses);
+        }
+    std::printf("\n%-8s %7s %13s %9s %9s %8s %15s %9s %8s\n", "mode", "jitter", "matched", "median", "p95", "gaps/min",
+                "idle CPU A / B", "talk CPU", "RSS B");
+    bool allMatched = true;
+    for (const Figures& f : all) {
+        allMatched = allMatched && f.failure.empty() && static_cast<int>(f.latencies.size()) == options.presses;
+        std::printf("%-8s %4d ms %6zu of %-3d %6.1f ms %6.1f ms %8.2f %6.2f / %4.2f %% %7.2f %% %5.1f MB\n", f.mode.c_str(), f.jitterMs,
+                    f.latencies.size(), options.presses, percentile(f.latencies, 0.5), percentile(f.latencies, 0.95),
+                    f.toneSeconds > 0 ? 60.0 * f.breaks / f.toneSeconds : 0.0, f.idleA.cpuPercent, f.idleB.cpuPercent,
+                    f.talkA.cpuPercent, static_cast<double>(f.idleB.rssKb) / 1024.0);
     }
-    Child a = net.startClient({"a", "1000000000000001", "feedA.monitor", "earA"});
-    Child b = net.startClient({"b", "1000000000000002", "quietB.monitor", "earB"});
-    const unsigned long windowA = net.mainWindowOf(a);
-    if (!windowA || !net.mainWindowOf(b)) {
-        std::fprintf(stderr, "audio_call_bench: the clients did not open their windows\n");
-        return 1;
-    }
-    std::this_thread::sleep_for(4s);  // start-up work done, hellos and presence sent
-
-    // Listening idle: both clients, nobody talks.
-    const std::vector<Usage> idle = measure({a.pid, b.pid}, 10s);
-
-    // Talking and receiving: A holds push-to-talk for 12 s; measured over the middle 10 s.
-    net.keyDown(windowA, "space");
-    std::this_thread::sleep_for(1s);
-    const std::vector<Usage> talk = measure({a.pid, b.pid}, 10s);
-    net.keyUp(windowA, "space");
-    std::this_thread::sleep_for(1s);
-
-    // Latency over 20 presses. Each press has its own pair of recordings, started together, so that
-    // the two recordings' clocks cannot drift apart over the series.
-    // BENCH_CALIBRATE=1 records the mouth twice: the figures then measure the method itself (0 ms).
-    const bool calibrate = std::getenv("BENCH_CALIBRATE") != nullptr;
-    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-    int error = 0;
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = kFragment * 2 * 4;
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    pa_simple* player = pa_simple_new(net.pulseServer().c_str(), "bench", PA_STREAM_PLAYBACK, "feedA", "mouth", &spec, nullptr, &attr, &error);
-    if (!player) {
-        std::fprintf(stderr, "audio_call_bench: cannot play into the mouth\n");
-        return 1;
-    }
-    std::mt19937 random(42);
-    std::uniform_int_distribution<int> noise(-12000, 12000);
-    std::vector<double> latencies;
-    double mouthClock = 0, earClock = 0;
-    for (int press = 0; press < kPresses; ++press) {
-        net.keyDown(windowA, "space");
-        std::this_thread::sleep_for(500ms);
-        const auto epoch = Clock::now();
-        Recorder mouth, ear;
-        mouth.source = "feedA.monitor";
-        ear.source = calibrate ? "feedA.monitor" : "earB.monitor";
-        mouth.start(net.pulseServer(), epoch);
-        ear.start(net.pulseServer(), epoch);
-        std::this_thread::sleep_for(200ms);  // the listener's playback has drained, the microphone is open
-        std::vector<std::int16_t> burst(kBurst);
-        for (auto& v : burst)
-            v = static_cast<std::int16_t>(noise(random));
-        const double burstTime = std::chrono::duration<double>(Clock::now() - epoch).count();
-        pa_simple_write(player, burst.data(), burst.size() * sizeof burst[0], &error);
-        pa_simple_drain(player, &error);
-        std::this_thread::sleep_for(700ms);
-        net.keyUp(windowA, "space");
-        std::this_thread::sleep_for(300ms);
-        mouth.stop();
-        ear.stop();
-        mouthClock = static_cast<double>(mouth.samples.size()) / (mouth.lastSeconds - mouth.startSeconds);
-        earClock = static_cast<double>(ear.samples.size()) / (ear.lastSeconds - ear.startSeconds);
-        std::this_thread::sleep_for(200ms);
-
-        // The burst's onset in the mouth recording, then its match in the ear's.
-        auto at = std::max(0L, static_cast<long>((burstTime - mouth.startSeconds) * kRate) - kRate / 10);
-        while (at < static_cast<long>(mouth.samples.size()) - kBurst && std::abs(mouth.samples[static_cast<std::size_t>(at)]) < 2000)
-            ++at;
-        if (at + kBurst >= static_cast<long>(mouth.samples.size()))
-            continue;
-        const double onset = mouth.startSeconds + static_cast<double>(at) / kRate;
-        const long earFrom = static_cast<long>(std::lround((onset - ear.startSeconds) * kRate));
-        double score = 0;
-        const int lag = bestLag(mouth.samples, static_cast<std::size_t>(at), ear.samples, earFrom, kRate, score);
-        if (lag >= 0 && score > 0.5)
-            latencies.push_back(1000.0 * lag / kRate);
-    }
-    pa_simple_free(player);
-
-    const double floorMs = kBlockMs + kPollMs + kPlaybackBufferingMs;
-    std::printf("Mouth-to-ear latency, A's microphone to B's speaker, %zu of %d presses matched\n", latencies.size(), kPresses);
-    if (!latencies.empty()) {
-        std::printf("  %-10s %10s %10s %10s\n", "", "median", "p95", "floor");
-        std::printf("  %-10s %8.1f ms %7.1f ms %7.1f ms  (block %.2f + poll %.0f + playback buffers %.0f)\n", "measured",
-                    percentile(latencies, 0.5), percentile(latencies, 0.95), floorMs, kBlockMs, kPollMs, kPlaybackBufferingMs);
-        std::printf("  median above the floor: %+.1f ms (target: within 30 ms)\n", percentile(latencies, 0.5) - floorMs);
-        // A block waits for the next pass, then behind the buffer in flight; its place among the
-        // four slots of its pass takes back up to one block: steady state lies between these two.
-        std::printf("  design range: %.1f to %.1f ms, mean %.1f ms\n  each press (ms):", floorMs - kBlockMs - kPollMs,
-                    floorMs, floorMs - kPollMs / 2 - kBlockMs / 2);
-        for (double l : latencies)
-            std::printf(" %.1f", l);
-        std::printf("\n");
-    }
-    std::printf("  recorders' clocks, last press: mouth %.1f Hz, ear %.1f Hz (both should be %d)\n", mouthClock, earClock, kRate);
-    std::printf("Client CPU (%% of one core) and memory\n");
-    std::printf("  listening idle   A %5.2f %%  %6ld kB   B %5.2f %%  %6ld kB\n", idle[0].cpuPercent, idle[0].rssKb, idle[1].cpuPercent,
-                idle[1].rssKb);
-    std::printf("  A talking        A %5.2f %%  %6ld kB\n", talk[0].cpuPercent, talk[0].rssKb);
-    std::printf("  B receiving      B %5.2f %%  %6ld kB\n", talk[1].cpuPercent, talk[1].rssKb);
-    std::printf("  targets: idle < 1 %%, talking or receiving < 3 %%, RSS < 80 MB\n");
-    return latencies.size() == static_cast<std::size_t>(kPresses) ? 0 : 1;
+    std::printf("targets: low-latency median < 150 ms; no more gaps than the default mode under the same jitter; idle < 1 %%\n");
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    return allMatched ? 0 : 1;
 }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace tamovox;
 
-void run(benchmark::State& state, void (*draw)(), double ratePerSecond)
+void run(benchmark::State& state, bool (*draw)(), double ratePerSecond)
 {
     test::openWindow();
     for (auto _ : state) {
@@ -30,25 +30,31 @@ void run(benchmark::State& state, void (*draw)(), double ratePerSecond)
         benchmark::Counter(1.0 / (ratePerSecond * 100.0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void leftMeter() { static_cast<VuMeterWindow*>(shared().windows.vuMeterLeft)->redraw(); }
-void rightMeter() { static_cast<VuMeterWindow*>(shared().windows.vuMeterRight)->redraw(); }
+bool leftMeter() { return static_cast<VuMeterWindow*>(shared().windows.vuMeterLeft)->redraw(); }
+bool rightMeter() { return static_cast<VuMeterWindow*>(shared().windows.vuMeterRight)->redraw(); }
+bool stepAnimation()
+{
+    animationStep();
+    return true;
+}
 
-// Idle ticks mostly find nothing changed; these variants change what the drawing shows every pass.
-void ringChasing()
+// A tick that finds nothing changed pauses its timer, so an idle window runs few of the plain
+// rows; these variants change what the drawing shows every pass.
+bool ringChasing()
 {
     static int k = 0;
     shared().lamps.activity[k] = Lamp::Blue;
     k = (k + 1) % 16;
     shared().lamps.activity[k] = Lamp::Red;
-    paintNetworkRing();
+    return paintNetworkRing();
 }
-void leftMeterMoving()
+bool leftMeterMoving()
 {
     static int step = 0;
     shared().audio.meterAngle[0] = 220 + step % 90;
     shared().audio.barLevel[0] = (step % 150) * 128;
     ++step;
-    leftMeter();
+    return leftMeter();
 }
 
 void BM_NetworkRing(benchmark::State& s) { run(s, paintNetworkRing, 20); }
@@ -66,7 +72,7 @@ void BM_AnimationStep(benchmark::State& s)
     test::openWindow();
     if (shared().timers.animation == nullptr)
         loadAnimation();
-    run(s, animationStep, 1000.0 / 80.0);  // the skin's GIF: 80 ms frames
+    run(s, stepAnimation, 1000.0 / 80.0);  // the skin's GIF: 80 ms frames
 }
 
 BENCHMARK(BM_NetworkRing);

@@ -119,6 +119,7 @@ void handleLookup(const LookupReply& reply)
             name.clear();
         const std::string greeting = greetingText(name);
         copyTextField(shared().appearance.statusText, sizeof shared().appearance.statusText, greeting);
+        panelInputChanged(kPanelStatusBox);
         logDiagnostic("greeting: " + greeting);
         break;
     }

@@ -1,5 +1,7 @@
 #include "layer_wiring.h"
 
+#include "timers.h"
+
 #include "client/audio/audio_threads.h"
 #include "client/audio/meters.h"
 #include "client/audio/opus_path.h"
@@ -27,6 +29,7 @@ void connectLayers()
     installVoiceBlockSender(sendVoiceBlock);
     installSupervisorOrders({showSupervisorBox, showSupervisorDialog, openInstallerPage, closeMainWindow});
     installDeviceHooks({reportUsbStatus, reportUsbNoRights, resetIdleCountdown});
+    installPanelWaker(postPanelWake);
 }
 
 }  // namespace tamovox

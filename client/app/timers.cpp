@@ -1,12 +1,17 @@
 #include "timers.h"
 
 #include "client/core/lifecycle_log.h"
+#include "client/core/main_thread_jobs.h"
 #include "client/core/shared_state.h"
+#include "client/mainwindow/panel_timer.h"
 #include "client/mainwindow/panels.h"
+#include "client/mainwindow/vu_meters.h"
 #include "client/transport/idle.h"
 #include "client/mainwindow/speaker_panel.h"
 
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include <string>
 
@@ -14,16 +19,51 @@ namespace tamovox {
 
 namespace {
 
-QTimer* startTimer(int id, int periodMs, void (*work)())
+QTimer* newTimer(int id)
 {
     auto* timer = new QTimer();
     timer->setObjectName(QString("timer-%1").arg(id));
     // Coarse: Qt may shift a tick by up to 5 % so that the panel timers wake the thread together.
     timer->setTimerType(Qt::CoarseTimer);
+    return timer;
+}
+
+QTimer* startTimer(int id, int periodMs, void (*work)())
+{
+    QTimer* timer = newTimer(id);
     QObject::connect(timer, &QTimer::timeout, work);
     timer->start(periodMs);
     return timer;
 }
+
+// The panel timers: each pauses on a tick that would draw the same picture.
+struct PanelTimer {
+    int id;
+    int periodMs;
+    PanelSet panel;
+    QTimer* TimerHandles::*handle;
+    bool (*tick)();
+};
+constexpr PanelTimer kPanelTimers[] = {  // in the order they start
+    {kTimerChannelPanel, 500, kPanelChannel, &TimerHandles::channelPanel, paintChannelPanel},
+    {kTimerNetworkRing, 50, kPanelNetworkRing, &TimerHandles::networkRing, paintNetworkRing},
+    {kTimerKnobPanel, 1000, kPanelKnobs, &TimerHandles::knobPanel, paintKnobPanel},
+    {kTimerSpeakerFetch, 1000, kPanelSpeaker, &TimerHandles::speakerFetch, speakerFetchTick},
+    {kTimerHelpLine, 500, kPanelHelpLine, &TimerHandles::helpLine, paintHelpLine},
+    {kTimerStatusBox, 500, kPanelStatusBox, &TimerHandles::statusBox, paintStatusBox},
+    {kTimerLampPanel, 200, kPanelLamps, &TimerHandles::lampPanel, paintLampPanel},
+};
+
+// Main thread: the paused panels among panels draw now and tick again.
+void wakePanels(PanelSet panels)
+{
+    TimerHandles& t = shared().timers;
+    for (const PanelTimer& p : kPanelTimers)
+        if (panels & p.panel)
+            wakePanel(t.*p.handle, p.panel, p.tick);
+    wakeVuMeters(panels);
+}
+
 
 void stopTimer(QTimer*& timer, const char* name)
 {
@@ -49,16 +89,23 @@ void idleTick()
 
 }  // namespace
 
+void postPanelWake(PanelSet panels)
+{
+    postToMainThread([panels] { wakePanels(panels); });
+}
+
 void startPanelTimers()
 {
+    // The focus lamps follow the active window, which is no shared value: its change wakes them.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QObject::connect(app, &QGuiApplication::focusWindowChanged, app, [] { panelInputChanged(kPanelLamps); });
     TimerHandles& t = shared().timers;
-    t.channelPanel = startTimer(kTimerChannelPanel, 500, paintChannelPanel);
-    t.networkRing = startTimer(kTimerNetworkRing, 50, paintNetworkRing);
-    t.knobPanel = startTimer(kTimerKnobPanel, 1000, paintKnobPanel);
-    t.speakerFetch = startTimer(kTimerSpeakerFetch, 1000, speakerFetchTick);
-    t.helpLine = startTimer(kTimerHelpLine, 500, paintHelpLine);
-    t.statusBox = startTimer(kTimerStatusBox, 500, paintStatusBox);
-    t.lampPanel = startTimer(kTimerLampPanel, 200, paintLampPanel);
+    for (const PanelTimer& p : kPanelTimers) {
+        QTimer* timer = newTimer(p.id);
+        QObject::connect(timer, &QTimer::timeout, [timer, p] { runPanelTick(timer, p.panel, p.tick); });
+        timer->start(p.periodMs);
+        t.*p.handle = timer;
+    }
 }
 
 void startIdleTimer()
@@ -68,6 +115,8 @@ void startIdleTimer()
 
 void stopAllTimers()
 {
+    // Workers go on writing what the panels draw until the process ends: from here on nothing wakes.
+    installPanelWaker(nullptr);
     TimerHandles& t = shared().timers;
     stopTimer(t.networkRing, "3");
     stopTimer(t.lampPanel, "6");

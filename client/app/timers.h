@@ -1,6 +1,8 @@
 // The periodic timers of the main thread, with their ids and periods. Main thread.
 #pragma once
 
+#include "client/core/panel_inputs.h"
+
 namespace tamovox {
 
 inline constexpr int kTimerChannelPanel = 13;  // 500 ms
@@ -13,11 +15,15 @@ inline constexpr int kTimerLampPanel = 6;      // 200 ms
 inline constexpr int kTimerIdle = 16;          // 1000 ms
 inline constexpr int kTimerAnimation = 4;      // main window timer, period of the first frame
 
-// Timers 13, 3, 8, 7, 11, 12, 6 in that order.
+// Timers 13, 3, 8, 7, 11, 12, 6 in that order. Each one, and each meter's, pauses on a tick that
+// would draw the same picture until what it draws changes.
 void startPanelTimers();
+// The panel waker (client/core/panel_inputs.h), installed with the layers' wiring: any thread
+// hands the wake of paused panels to the main thread, which runs it there and then.
+void postPanelWake(PanelSet panels);
 // Timer 16.
 void startIdleTimer();
-// Stops 3, 6, 8, 13, 7, 11, 12, the animation timer and 16, in that order.
+// Stops 3, 6, 8, 13, 7, 11, 12, the animation timer and 16, in that order; nothing wakes a panel after.
 void stopAllTimers();
 
 }  // namespace tamovox

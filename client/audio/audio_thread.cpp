@@ -13,12 +13,24 @@
 // Between two steps the thread sleeps until its stream has news (a buffer played, sound
 // recorded) rather than polling every 10 ms: a block leaves as soon as it is complete, and an
 // idle listener costs almost nothing.
+//
+// Latency (TAMOVOX_LATENCY, latency.h). By default each playback buffer carries four playout
+// slots, 125 ms, as they stand. In the low-latency mode each carries one slot, 31.25 ms, and the
+// jitter buffer decides per buffer whether the oldest queued block plays yet; the lamp chase and
+// the playback meter still step every four buffers, so the window looks the same in both modes.
+// There, while nobody talks, the thread writes nothing: the device runs dry and neither it nor
+// the thread wakes 32 times a second for silence. The first block of a talk wakes the thread,
+// which writes one buffer of silence ahead of it so that the device restarts one buffer ahead,
+// as it runs while a talk plays.
 #include "audio_threads.h"
 
 #include "input_devices.h"
+#include "jitter_buffer.h"
+#include "latency.h"
 #include "meters.h"
 #include "playout.h"
 #include "volume.h"
+#include "client/core/config.h"
 #include "client/core/lifecycle_log.h"
 #include "client/core/message_box.h"
 #include "client/core/shared_state.h"
@@ -46,13 +58,18 @@ using namespace std::chrono_literals;
 constexpr auto kPollPeriod = 10ms;
 constexpr int kRetryPolls = 100;        // one second between two opens while there is no server
 constexpr int kDrainPollsMax = 100;     // a stalled sink does not hold the switch for more than 1 s
-// The streams wake the thread when they have news; these bound each sleep. While talking, the
-// thread also notices a release within kCaptureWaitMs (a block arrives every 31.25 ms anyway).
-constexpr int kPlaybackWaitMs = 50;
+constexpr int kDrainWaitMs = 50;
+// The streams wake the thread when they have news; these bound each sleep. While listening, a
+// buffer is played within its own length; while talking, the thread also notices a release
+// within kCaptureWaitMs (a block arrives every 31.25 ms anyway).
 constexpr int kCaptureWaitMs = 40;
 constexpr int kCaptureBlockValues = kCaptureBlockBytes / 2;
+constexpr int kPassMs = 125;  // four playout slots: the lamp chase's and the meter's step
 
 VoiceBlockSender g_sendVoiceBlock = nullptr;  // installed before the audio thread starts
+// The low-latency mode's jitter buffer, kept from one listening period to the next: the network
+// and the machine stay the same. Audio thread only.
+JitterBuffer g_jitter;
 
 const char* const kCaptureDriverText =
     "Erreur d'ouverture du périphérique d'enregistrement.\nLe driver d'enregistrement est défectueux ou incompatible\n"
@@ -108,41 +125,174 @@ void lightNextActivityLamp()
     shared().lamps.activity[position] = Lamp::Red;
 }
 
-// Passes of four slots every 125 ms, paced by the device. True when the server was lost.
-bool playbackPasses(PlaybackStream* stream)
+std::int64_t nowMs()
 {
-    alignas(4) static std::uint8_t buffers[kPlaybackBuffers][kPlaybackBufferBytes];
-    int written = 0;
-    int next = 0;
-    bool lost = false;
-    while (!pushToTalkPressed() && running()) {
-        advanceActivityLamps();
-        takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(buffers[next], kPlaybackBufferBytes));
-        lightNextActivityLamp();
-        writePlaybackBuffer(stream, buffers[next]);
-        ++written;
-        while (written - playbackBuffersDone(stream) >= kPlaybackBuffers) {
-            if ((lost = playbackStreamLost(stream)))
-                return true;
-            waitPlaybackProgress(stream, kPlaybackWaitMs);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The sink's total in the low-latency mode: two blocks, and what running dry added.
+int playbackTotal(const LatencyProfile& profile, const JitterBuffer& jitter)
+{
+    return profile.playbackTotalBytes + jitter.deviceSteps * profile.playbackBufferBytes;
+}
+
+// The low-latency mode's take: the jitter buffer says whether the oldest queued block plays yet.
+// Out gets one block, or silence.
+void takeThroughJitterBuffer(JitterBuffer& jitter, std::uint8_t* out)
+{
+    const JitterStep step = jitterTake(jitter, queuedPlayoutBlocks(), nowMs());
+    std::span<std::uint8_t, kCaptureBlockBytes> block(out, kCaptureBlockBytes);
+    for (int i = 0; i < step.skip; ++i)
+        takePlayoutSlot(block);
+    if (step.play)
+        takePlayoutSlot(block);
+    else
+        std::memset(out, 0, kCaptureBlockBytes);
+}
+
+// What the low-latency mode knows of its sink while a stream is open.
+struct SinkWatch {
+    int underflowsSeen = 0;
+    std::int64_t dryIgnoredUntil = 0;  // the sink runs dry on purpose while resting, and once per stall
+    int totalSet = 0;                  // bytes the sink was last told to hold
+    int targetLogged = -1;             // what the last diagnostic line said
+    int totalLogged = -1;
+};
+
+// After a take in the low-latency mode: a sink that ran dry while it was fed holds more from now
+// on (and less after a while, by the jitter buffer's rules). One stall makes the server say so
+// more than once: one step per stall.
+void followTheSink(PlaybackStream* stream, const LatencyProfile& profile, JitterBuffer& jitter, SinkWatch& watch, int waitMs)
+{
+    if (const int underflows = playbackUnderflows(stream); underflows != watch.underflowsSeen) {
+        watch.underflowsSeen = underflows;
+        if (jitter.state == JitterState::Playing && nowMs() >= watch.dryIgnoredUntil) {
+            jitterDeviceRanDry(jitter, nowMs());
+            watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
         }
-        playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(buffers[next]));
-        next = (next + 1) % kPlaybackBuffers;
     }
-    // Let what was written play out before the device closes.
+    if (const int total = playbackTotal(profile, jitter); total != watch.totalSet) {
+        setPlaybackTotal(stream, total);
+        watch.totalSet = total;
+    }
+    if (jitter.target != watch.targetLogged || watch.totalSet != watch.totalLogged) {
+        char line[96];
+        std::snprintf(line, sizeof line, "latence basse : %d bloc(s) d'avance, sortie %.1f ms", jitter.target,
+                      1000.0 * watch.totalSet / (kVoiceRate * 4));
+        logDiagnostic(line);
+        watch.targetLogged = jitter.target;
+        watch.totalLogged = watch.totalSet;
+    }
+}
+
+// The lamps and the meter's steps while the low-latency mode rests.
+void restStep()
+{
+    static const std::int16_t silence[kPlaybackBufferBytes / 2] = {};
+    advanceActivityLamps();
+    lightNextActivityLamp();
+    playbackMeterUpdate(silence);
+}
+
+// Sleeps until one more buffer fits. False when the server was lost.
+bool waitForRoom(PlaybackStream* stream, int waitMs)
+{
+    while (!playbackHasRoom(stream)) {
+        if (playbackStreamLost(stream))
+            return false;
+        waitPlaybackProgress(stream, waitMs);
+    }
+    return true;
+}
+
+// Writes bytes in the stream's buffers, each once it fits; the first fits already. False when
+// the server was lost.
+bool writeWhenRoom(PlaybackStream* stream, const std::uint8_t* data, int bytes, int bufferBytes, int waitMs, int& written)
+{
+    for (int at = 0; at < bytes; at += bufferBytes) {
+        if (at > 0 && !waitForRoom(stream, waitMs))
+            return false;
+        writePlaybackBuffer(stream, data + at);
+        ++written;
+    }
+    return true;
+}
+
+// Playback paced by the device: four slots every 125 ms, or one slot every 31.25 ms in the
+// low-latency mode. True when the server was lost.
+bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
+{
+    alignas(4) static std::uint8_t taken[kPlaybackBufferBytes];
+    alignas(4) static std::uint8_t lastPass[kPlaybackBufferBytes];  // the last four slots played, oldest first
+    JitterBuffer& jitter = g_jitter;
+    SinkWatch watch;
+    watch.totalSet = playbackTotal(profile, jitter);
+    const int takeBytes = profile.takeSlots * kCaptureBlockBytes;
+    const int takesPerPass = kPlayoutTakeSlots / profile.takeSlots;
+    const int waitMs = 2 * profile.playbackTotalBytes * 1000 / (kVoiceRate * 4);  // twice the sink's length
+    int written = 0;  // buffers written since the open
+    int takes = 0;    // takes since the pass began
+    while (!pushToTalkPressed() && running()) {
+        if (profile.adaptive && jitter.state == JitterState::Idle && queuedPlayoutBlocks() == 0) {
+            // Nobody talks: rest until a block comes, stepping the lamps every 125 ms meanwhile.
+            if (!waitForPlayoutBlock(kPassMs)) {
+                if (playbackStreamLost(stream))
+                    return true;
+                restStep();
+                continue;
+            }
+            watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
+            std::memset(taken, 0, static_cast<std::size_t>(takeBytes));
+            if (!waitForRoom(stream, waitMs) || !writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
+                return true;
+            takes = 0;  // a pass starts with the talk
+        }
+        // The take waits for room, so that it finds the blocks that came in meanwhile; a press
+        // that came meanwhile ends listening before one more buffer is written.
+        if (!waitForRoom(stream, waitMs))
+            return true;
+        if (pushToTalkPressed() || !running())
+            break;
+        // The lamps and the meter step once per four slots, every 125 ms, in either mode.
+        const bool passStep = takes % takesPerPass == 0;
+        if (passStep)
+            advanceActivityLamps();
+        if (profile.adaptive)
+            takeThroughJitterBuffer(jitter, taken);
+        else
+            takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(taken, kPlaybackBufferBytes));
+        if (passStep)
+            lightNextActivityLamp();
+        ++takes;
+        if (!writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
+            return true;
+        if (profile.adaptive)
+            followTheSink(stream, profile, jitter, watch, waitMs);
+        if (takesPerPass == 1) {
+            playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(taken));
+        } else {
+            std::memmove(lastPass, lastPass + takeBytes, static_cast<std::size_t>(kPlaybackBufferBytes - takeBytes));
+            std::memcpy(lastPass + kPlaybackBufferBytes - takeBytes, taken, static_cast<std::size_t>(takeBytes));
+            if (takes % takesPerPass == 0)
+                playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(lastPass));
+        }
+    }
+    // Let what was written play out before the device closes. The last buffer may bring no news
+    // (the server asks for nothing more once the stream has run out): look every 50 ms, as the
+    // microphone waits for this.
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
     while (playbackBuffersDone(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
-        waitPlaybackProgress(stream, kPlaybackWaitMs);
-    return lost;
+        waitPlaybackProgress(stream, kDrainWaitMs);
+    return playbackStreamLost(stream);
 }
 
 // Returns when push-to-talk is pressed or a stop is asked.
-void runPlaybackStream()
+void runPlaybackStream(const LatencyProfile& profile)
 {
     bool reported = false;
     while (!pushToTalkPressed() && running()) {
         PlaybackStream* stream = nullptr;
-        int status = openPlaybackStream(stream);
+        int status = openPlaybackStream(stream, profile.playbackBufferBytes, playbackTotal(profile, g_jitter));
         if (status > 0)
             fatalDeviceFailure(status, kPlaybackDriverText);
         if (status == kAudioNoServer) {
@@ -153,7 +303,7 @@ void runPlaybackStream()
         if (shared().lamps.transmit == kLampNoSoundServer)
             shared().lamps.transmit = kLampMicrophoneClosed;
         reported = false;
-        bool lost = playbackPasses(stream);
+        bool lost = playbackPasses(stream, profile);
         closePlaybackStream(stream);
         if (lost)
             noSoundServer(reported);
@@ -243,8 +393,11 @@ int audioThread()
     pthread_setname_np(pthread_self(), "tv-audio");  // for top -H and debuggers
     AudioShared& audio = shared().audio;
     audio.audioRunFlag = AudioRun::Running;
+    if (config().latencyRejected)
+        logDiagnostic("TAMOVOX_LATENCY n'accepte que \"low\" ou \"default\" ; latence par défaut");
+    const LatencyProfile& profile = latencyProfile(config().latency);
     for (;;) {
-        runPlaybackStream();
+        runPlaybackStream(profile);
         runCaptureStream();
         if (shared().lamps.transmit != kLampNoSoundServer)
             shared().lamps.transmit = kLampMicrophoneClosed;

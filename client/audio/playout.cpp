@@ -3,7 +3,9 @@
 #include "client/core/shared_state.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +15,7 @@ namespace tamovox {
 namespace {
 constexpr int kResetWriteIndex = 5;
 constexpr int kValuesPerBlock = kCaptureBlockBytes / 2;
+std::condition_variable g_blockStored;  // with playoutLock: a resting audio thread waits on it
 }  // namespace
 
 std::int16_t attenuatedValue(std::int16_t value)
@@ -38,15 +41,19 @@ void storePcmBlock(std::span<const std::uint8_t, 1000> payload, bool attenuate)
         }
         audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
     }
+    g_blockStored.notify_one();
     audio.receivedAudioKind = AudioKind::Pcm;
 }
 
 void storeSilenceBlock()
 {
     AudioShared& audio = shared().audio;
-    std::lock_guard lock(audio.playoutLock);
-    std::memset(audio.playoutBuffer[audio.playoutWriteIndex], 0, kCaptureBlockBytes);
-    audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
+    {
+        std::lock_guard lock(audio.playoutLock);
+        std::memset(audio.playoutBuffer[audio.playoutWriteIndex], 0, kCaptureBlockBytes);
+        audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
+    }
+    g_blockStored.notify_one();
 }
 
 void resetPlayout()
@@ -57,15 +64,41 @@ void resetPlayout()
     audio.playoutWriteIndex = kResetWriteIndex;
 }
 
-void takePlayoutBlock(std::span<std::uint8_t, 4000> out)
+namespace {
+
+// Moves every slot down by count, zeroes the top count slots, lowers the write index by count
+// (not below 4), and copies the last count slots below the queue into out.
+void takeSlots(int count, std::uint8_t* out)
 {
     AudioShared& audio = shared().audio;
     std::lock_guard lock(audio.playoutLock);
-    constexpr int kKept = kPlayoutSlots - kPlayoutTakeSlots;
-    std::memmove(audio.playoutBuffer[0], audio.playoutBuffer[kPlayoutTakeSlots], static_cast<std::size_t>(kKept) * kCaptureBlockBytes);
-    std::memset(audio.playoutBuffer[kKept], 0, static_cast<std::size_t>(kPlayoutTakeSlots) * kCaptureBlockBytes);
-    audio.playoutWriteIndex = std::max(audio.playoutWriteIndex - kPlayoutTakeSlots, kPlayoutFirstQueued);
-    std::memcpy(out.data(), audio.playoutBuffer[0], out.size());
+    const int kept = kPlayoutSlots - count;
+    const auto bytes = [](int blocks) { return static_cast<std::size_t>(blocks) * kCaptureBlockBytes; };
+    std::memmove(audio.playoutBuffer[0], audio.playoutBuffer[count], bytes(kept));
+    std::memset(audio.playoutBuffer[kept], 0, bytes(count));
+    audio.playoutWriteIndex = std::max(audio.playoutWriteIndex - count, kPlayoutFirstQueued);
+    std::memcpy(out, audio.playoutBuffer[kPlayoutFirstQueued - count], bytes(count));
+}
+
+}  // namespace
+
+void takePlayoutBlock(std::span<std::uint8_t, 4000> out) { takeSlots(kPlayoutTakeSlots, out.data()); }
+
+void takePlayoutSlot(std::span<std::uint8_t, 1000> out) { takeSlots(1, out.data()); }
+
+int queuedPlayoutBlocks()
+{
+    AudioShared& audio = shared().audio;
+    std::lock_guard lock(audio.playoutLock);
+    return audio.playoutWriteIndex - kPlayoutFirstQueued;
+}
+
+bool waitForPlayoutBlock(int timeoutMs)
+{
+    AudioShared& audio = shared().audio;
+    std::unique_lock lock(audio.playoutLock);
+    return g_blockStored.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&audio] { return audio.playoutWriteIndex > kPlayoutFirstQueued; });
 }
 
 }  // namespace tamovox

@@ -30,4 +30,13 @@ void resetPlayout();
 // (not below 4) and copies slots 0..3 (4000 bytes) into out.
 void takePlayoutBlock(std::span<std::uint8_t, 4000> out);
 
+// Audio thread, low-latency mode: the same one slot at a time. Slots 4..15 move down by one,
+// slot 15 is zeroed, the write index goes down by one (not below 4), and slot 3, the block just
+// taken, is copied into out. Slots 0..3 still hold the last four blocks taken.
+void takePlayoutSlot(std::span<std::uint8_t, 1000> out);
+// Received blocks waiting to be taken (write index - 4).
+int queuedPlayoutBlocks();
+// Audio thread: waits until a block is queued or timeoutMs pass; whether one is queued.
+bool waitForPlayoutBlock(int timeoutMs);
+
 }  // namespace tamovox

@@ -1,6 +1,7 @@
 #include "render_ring.h"
 
 #include "client/core/shared_state.h"
+#include "client/platform/audio_backend.h"
 
 #include <algorithm>
 #include <vector>
@@ -28,19 +29,10 @@ void upsampleStereo(std::span<const std::int16_t> in, std::span<std::int16_t> ou
 
 namespace {
 
-// Values from read to write, going round the ring.
-int ringDistance(int read, int write)
-{
-    const int distance = write - read;
-    return distance < 0 ? distance + kRenderRingValues : distance;
-}
+// Values from read to write.
+int ringDistance(std::int64_t read, std::int64_t write) { return static_cast<int>(write - read); }
 
-// The read index and the count of its moves, in one word for the compare-and-swaps.
-int indexOf(std::uint64_t tagged) { return static_cast<int>(tagged & 0xFFFFFFFFu); }
-std::uint64_t movedTo(std::uint64_t tagged, int index)
-{
-    return ((tagged >> 32) + 1) << 32 | static_cast<std::uint32_t>(index);
-}
+std::size_t cellOf(std::int64_t index) { return static_cast<std::size_t>(index % kRenderRingValues); }
 
 }  // namespace
 
@@ -53,41 +45,48 @@ void pushUpsampled(std::span<const std::int16_t> decoded)
     if (values.size() > static_cast<std::size_t>(kRenderRingCapacity))
         values = values.last(kRenderRingCapacity);
     const int count = static_cast<int>(values.size());
-    int write = audio.renderWriteIndex.load(std::memory_order_relaxed);
+    std::int64_t write = audio.renderWriteIndex.load(std::memory_order_relaxed);
     // Make room first: a full ring gives up its oldest frames by moving the read index on. The
     // acquire pairs with the reader's release, so the cells it has read are free to overwrite.
-    std::uint64_t read = audio.renderReadIndex.load(std::memory_order_acquire);
+    std::int64_t read = audio.renderReadIndex.load(std::memory_order_acquire);
     for (;;) {
-        const int room = kRenderRingCapacity - ringDistance(indexOf(read), write);
+        const int room = kRenderRingCapacity - ringDistance(read, write);
         if (count <= room)
             break;
-        const int kept = (indexOf(read) + count - room) % kRenderRingValues;
-        if (audio.renderReadIndex.compare_exchange_weak(read, movedTo(read, kept), std::memory_order_acq_rel,
-                                                        std::memory_order_acquire))
+        const std::int64_t kept = read + (count - room);
+        if (audio.renderReadIndex.compare_exchange_weak(read, kept, std::memory_order_acq_rel, std::memory_order_acquire))
             break;
     }
     for (std::int16_t v : values) {
-        audio.renderRing[write].store(static_cast<float>(v) / 32768.0f, std::memory_order_relaxed);
-        write = (write + 1) % kRenderRingValues;
+        audio.renderRing[cellOf(write)].store(static_cast<float>(v) / 32768.0f, std::memory_order_relaxed);
+        ++write;
     }
     audio.renderWriteIndex.store(write, std::memory_order_release);
+    audio.renderWriteIndex.notify_one();  // a render thread with nothing to play waits for this
 }
 
-int renderRingReadIndex() { return indexOf(shared().audio.renderReadIndex.load(std::memory_order_acquire)); }
+void waitForRenderAudio()
+{
+    AudioShared& audio = shared().audio;
+    const std::int64_t seen = audio.renderWriteIndex.load(std::memory_order_acquire);
+    if (renderRingAvailableFrames(kRenderChannels) == 0)
+        audio.renderWriteIndex.wait(seen, std::memory_order_acquire);
+}
 
 int renderRingAvailableFrames(int channels)
 {
     AudioShared& audio = shared().audio;
-    const int available = ringDistance(renderRingReadIndex(), audio.renderWriteIndex.load(std::memory_order_acquire));
+    const int available = ringDistance(audio.renderReadIndex.load(std::memory_order_acquire),
+                                       audio.renderWriteIndex.load(std::memory_order_acquire));
     return channels > 0 ? available / channels : 0;
 }
 
-RenderWrite planRenderWrite(RenderSchedule& schedule, int bufferFrames, int padding, int available)
+RenderWrite planRenderWrite(RenderSchedule& schedule, int bufferFrames, int padding, int available, int cushionFrames)
 {
     RenderWrite write;
     const int wanted = std::min(bufferFrames, bufferFrames * 6 / 10) - padding;
     const bool stalled = available > 0 && available == schedule.lastAvailable;  // a short sound that nothing follows
-    if (!schedule.streaming && (available >= kRenderCushionFrames || stalled)) {
+    if (!schedule.streaming && (available >= cushionFrames || stalled)) {
         // The start: silence up to the mark, what the ring holds stays there as the cushion.
         schedule.streaming = true;
         write.silenceFrames = std::max(0, wanted);
@@ -105,19 +104,18 @@ int pullRender(int frames, int channels, float* destination)
     AudioShared& audio = shared().audio;
     const int wanted = frames * channels;
     int count = 0;
-    std::uint64_t read = audio.renderReadIndex.load(std::memory_order_acquire);
+    std::int64_t read = audio.renderReadIndex.load(std::memory_order_acquire);
     for (;;) {
-        const int write = audio.renderWriteIndex.load(std::memory_order_acquire);
-        count = std::min(ringDistance(indexOf(read), write), wanted);
-        int next = indexOf(read);
+        const std::int64_t write = audio.renderWriteIndex.load(std::memory_order_acquire);
+        count = std::min(ringDistance(read, write), wanted);
+        std::int64_t next = read;
         for (int i = 0; i < count; ++i) {
-            destination[i] = audio.renderRing[next].load(std::memory_order_relaxed);
-            next = (next + 1) % kRenderRingValues;
+            destination[i] = audio.renderRing[cellOf(next)].load(std::memory_order_relaxed);
+            ++next;
         }
         // Hand the cells back, unless the writer gave up some of them to a full ring meanwhile
         // (it may be overwriting them now): then copy again from where it left the read index.
-        if (audio.renderReadIndex.compare_exchange_strong(read, movedTo(read, next), std::memory_order_acq_rel,
-                                                          std::memory_order_acquire))
+        if (audio.renderReadIndex.compare_exchange_strong(read, next, std::memory_order_acq_rel, std::memory_order_acquire))
             break;
     }
     for (int i = count; i < wanted; ++i)

@@ -1,8 +1,11 @@
-// The render thread: feeds the render stream from the render ring, waking twice per buffer length
-// (about every half second). Like the audio thread it outlives the sound server: a lost or
-// missing server is retried every second, so Opus audio comes back with it.
+// The render thread: feeds the render stream from the render ring. While an Opus stream plays it
+// wakes twice per buffer length (every half second, or 75 ms in the low-latency mode); while a
+// stream starts it wakes once per cushion; with nothing to play it sleeps until the receive thread
+// queues audio. Like the audio thread it outlives the sound server: a lost or missing server is
+// retried every second, so Opus audio comes back with it.
 #include "audio_threads.h"
 
+#include "latency.h"
 #include "render_ring.h"
 #include "client/platform/audio_backend.h"
 
@@ -23,11 +26,13 @@ constexpr auto kRetryPeriod = 1s;
 void renderThread()
 {
     pthread_setname_np(pthread_self(), "tv-render");  // for top -H and debuggers
+    const LatencyProfile& profile = latencyProfile(config().latency);
+    const auto cushionTime = std::chrono::microseconds(1'000'000LL * profile.renderCushionFrames / kRenderRate);
     std::vector<float> values;
     for (;;) {
         RenderStream* stream = nullptr;
         int bufferFrames = 0;
-        if (openRenderStream(stream, bufferFrames) != kAudioOk || bufferFrames <= 0) {
+        if (openRenderStream(stream, profile.renderBufferMs, bufferFrames) != kAudioOk || bufferFrames <= 0) {
             std::this_thread::sleep_for(kRetryPeriod);
             continue;
         }
@@ -37,11 +42,18 @@ void renderThread()
         const auto halfBuffer = std::chrono::microseconds(500'000LL * bufferFrames / kRenderRate);
         RenderSchedule schedule;
         while (ok) {
-            std::this_thread::sleep_for(halfBuffer);
+            const int queued = renderRingAvailableFrames(kRenderChannels);
+            if (!schedule.streaming && queued == 0)
+                waitForRenderAudio();
+            else if (!schedule.streaming)
+                std::this_thread::sleep_for(cushionTime);  // a stream starts: its cushion fills
+            else
+                std::this_thread::sleep_for(halfBuffer);
             const int padding = renderPaddingFrames(stream);
             if (padding < 0)
                 break;
-            const RenderWrite write = planRenderWrite(schedule, bufferFrames, padding, renderRingAvailableFrames(kRenderChannels));
+            const RenderWrite write = planRenderWrite(schedule, bufferFrames, padding, renderRingAvailableFrames(kRenderChannels),
+                                                      profile.renderCushionFrames);
             const int frames = write.silenceFrames + write.ringFrames;
             if (frames <= 0)
                 continue;

@@ -26,6 +26,22 @@ void learnOriginalCapture(float volume)
         shared().audio.savedMicrophoneGain = volume;
 }
 
+// The knob panel's view of the volumes. The server's notices count up; values read after notice
+// n stay good until notice n + 1.
+std::atomic<std::uint64_t> g_notices{0};
+std::atomic<bool> g_watched{false};
+KnobVolumes g_knobVolumes;           // main thread
+std::uint64_t g_readAtNotice = ~0ull;  // main thread; none yet
+
+// Sound library's thread: a volume may have changed, or the watch ended with the server.
+void volumesChanged(bool watching)
+{
+    if (!watching)
+        g_watched = false;
+    ++g_notices;
+    panelInputChanged(kPanelKnobs);
+}
+
 }  // namespace
 
 float getCaptureVolume()
@@ -57,6 +73,25 @@ float getRenderVolume()
 }
 
 void setRenderVolume(float volume) { setDeviceVolume(VolumeTarget::Sink, volume); }
+
+KnobVolumes knobVolumes()
+{
+    // (Re)start the watch before reading, so that no change between the two goes unseen. The mark
+    // goes first: a loss reported as soon as the watch starts clears it.
+    if (!g_watched) {
+        g_watched = true;
+        if (!watchDeviceVolumes(volumesChanged))
+            g_watched = false;
+    }
+    const std::uint64_t notices = g_notices.load();
+    if (!g_watched || notices != g_readAtNotice) {
+        g_knobVolumes.capture = getCaptureVolume();
+        g_knobVolumes.render = getRenderVolume();
+        g_readAtNotice = notices;
+    }
+    g_knobVolumes.watched = g_watched;
+    return g_knobVolumes;
+}
 
 float knobAngleOfVolume(float volume) { return volume * kKnobSweepDegrees + kKnobZeroDegrees; }
 

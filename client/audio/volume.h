@@ -12,6 +12,16 @@ void setCaptureVolume(float volume);
 float getRenderVolume();
 void setRenderVolume(float volume);
 
+// Both volumes as the knob panel shows them. While the sound server tells of changes (watched)
+// they are read again only after it told of one, which wakes the knob panel; otherwise they are
+// read on every call, as getCaptureVolume and getRenderVolume do. Main thread.
+struct KnobVolumes {
+    float capture = 0.0f;
+    float render = 0.0f;
+    bool watched = false;
+};
+KnobVolumes knobVolumes();
+
 // Angle handed to the knob painter: v x 300 + 180.
 float knobAngleOfVolume(float volume);
 // The volume a click sets, or -1 when the click is outside the knob enlarged by 14 pixels.

@@ -43,6 +43,7 @@ ClientConfig readEnvironment()
     c.companionPortRejected = !port.empty() && c.companionPort == 0;
     if (c.companionPort == 0)
         c.companionPort = kSpeechCompanionPort;
+    c.latencyRejected = !parseLatencyMode(variable("TAMOVOX_LATENCY"), c.latency);
     return c;
 }
 
@@ -64,6 +65,17 @@ std::string trimmedWebUrl(const char* text)
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     return base;
+}
+
+bool parseLatencyMode(const std::string& text, LatencyMode& mode)
+{
+    if (text == "low")
+        mode = LatencyMode::Low;
+    else if (text.empty() || text == "default")
+        mode = LatencyMode::Default;
+    else
+        return false;
+    return true;
 }
 
 std::string trimmedFolder(const char* text, const char* fallback)

@@ -10,11 +10,15 @@
 //   TAMOVOX_SYSFS         where the kernel's device tree is mounted (default /sys)
 //   TAMOVOX_DEV           the folder of device nodes (default /dev)
 //   TAMOVOX_COMPANION_PORT  the speech companion's UDP port on 127.0.0.1 (default 5555)
+//   TAMOVOX_LATENCY       "low": small playback buffers and an adaptive jitter buffer
 #pragma once
 
 #include <string>
 
 namespace tamovox {
+
+// How received voice is buffered before the speaker (client/audio/latency.h).
+enum class LatencyMode { Default, Low };
 
 struct ClientConfig {
     std::string webUrl;            // never ends with "/"
@@ -28,6 +32,8 @@ struct ClientConfig {
     std::string deviceRoot;        // never ends with "/"; their device nodes
     int companionPort = 0;         // 1..65535
     bool companionPortRejected = false;  // set, but not a port number
+    LatencyMode latency = LatencyMode::Default;
+    bool latencyRejected = false;  // set, but neither "low" nor "default"
 };
 
 const ClientConfig& config();
@@ -39,5 +45,7 @@ void reloadConfig();
 std::string trimmedWebUrl(const char* text);  // the default when unset or empty
 std::string trimmedFolder(const char* text, const char* fallback);  // fallback when unset or empty
 int portNumber(const std::string& text);       // 1..65535 written in decimal digits, else 0
+// "low" or "default" (empty: default); false for anything else, which leaves the default.
+bool parseLatencyMode(const std::string& text, LatencyMode& mode);
 
 }  // namespace tamovox

@@ -2,6 +2,8 @@
 // draw them on the main thread.
 #pragma once
 
+#include "panel_inputs.h"
+
 #include <cstdint>
 
 namespace tamovox {
@@ -9,5 +11,9 @@ namespace tamovox {
 // The values are the skin's lamp codes: the lamp bitmaps are indexed by them. Off has no bitmap,
 // so a lamp set to it is drawn as bare background.
 enum class Lamp : std::uint8_t { Off = 0, Red = 1, DarkRed = 2, Green = 3, Yellow = 4, Blue = 5, DarkBlue = 6 };
+
+// A lamp of the lamp panel, and one of the 16 around "NETWORK": setting one wakes its panel.
+using LinkLamp = Watched<Lamp, kPanelLamps>;
+using ActivityLamp = Watched<Lamp, kPanelNetworkRing>;
 
 }  // namespace tamovox

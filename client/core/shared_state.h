@@ -1,10 +1,12 @@
 // The one process-wide record shared by the main thread, the workers, the timers and the windows.
-// Fields another thread reads without a lock are std::atomic (relaxed unless order matters);
+// Fields another thread reads without a lock are std::atomic (relaxed unless order matters), or
+// Watched where a panel draws them (an atomic whose changes wake that panel's paused timer);
 // text buffers, images and rectangles are written by the main thread only unless noted.
 // Each field's comment names its writers, then (after ';') its readers.
 #pragma once
 
 #include "lamp_colours.h"
+#include "panel_inputs.h"
 #include "rect.h"
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
@@ -55,11 +57,11 @@ struct Identity {
 
 // ---- Channel ---------------------------------------------------------------------------------
 struct ChannelState {
-    std::atomic<int> channelPort{kFirstChannelPort};  // 30000..30010; channel keys (main); presence, audio, receive, panels
-    std::atomic<int> currentChannelCount{0};          // -1 after a change; keys (main), supervisor thread; channel panel
+    Watched<int, kPanelChannel> channelPort{kFirstChannelPort};  // 30000..30010; channel keys (main); presence, audio, receive, panels
+    Watched<int, kPanelChannel> currentChannelCount{0};  // -1 after a change; keys (main), supervisor thread; channel panel
     std::atomic<int> members[kChannelCount][kMaxCorrespondents] = {};  // account numbers; supervisor thread; group window
     std::atomic<int> counts[kChannelCount] = {};      // members per channel; supervisor thread; group window (main)
-    std::atomic<int> talkerId{0};                     // last voice datagram's speaker; receive thread; speaker fetch (main)
+    Watched<int, kPanelSpeaker> talkerId{0};          // last voice datagram's speaker; receive thread; speaker fetch (main)
 };
 
 // ---- Push-to-talk (guarded by pushToTalkLock) -------------------------------------------------
@@ -73,18 +75,18 @@ struct PushToTalk {
 
 // ---- Lamps (any writer; the lamp panel and the network ring draw them on the main thread) -----
 struct LampStates {
-    std::atomic<Lamp> peer{Lamp::Blue};            // "P2P"; receive thread (peer state); lamp panel
-    std::atomic<Lamp> https{Lamp::Blue};           // web exchanges (web worker); lamp panel
-    std::atomic<Lamp> transmit{Lamp::Blue};        // "TX-RX"; audio thread (see kLampMicrophoneOpen); lamp panel
-    std::atomic<Lamp> voiceLink{Lamp::Blue};       // "UDP"; socket set-up (main), receive thread; lamp panel
-    std::atomic<Lamp> supervisorLink{Lamp::Blue};  // "SVC"; socket set-up (main), list requests (supervisor); lamp panel
-    std::atomic<Lamp> tcp{Lamp::Blue};             // "TCP"; start-up (main), link blink thread; lamp panel
-    std::atomic<int> receptionErrorCount{99};      // receive thread; lamp panel ("ERROR LEVEL" row)
+    LinkLamp peer{Lamp::Blue};                     // "P2P"; receive thread (peer state); lamp panel
+    LinkLamp https{Lamp::Blue};                    // web exchanges (web worker); lamp panel
+    LinkLamp transmit{Lamp::Blue};                 // "TX-RX"; audio thread (see kLampMicrophoneOpen); lamp panel
+    LinkLamp voiceLink{Lamp::Blue};                // "UDP"; socket set-up (main), receive thread; lamp panel
+    LinkLamp supervisorLink{Lamp::Blue};           // "SVC"; socket set-up (main), list requests (supervisor); lamp panel
+    LinkLamp tcp{Lamp::Blue};                      // "TCP"; start-up (main), link blink thread; lamp panel
+    Watched<int, kPanelLamps> receptionErrorCount{99};  // receive thread; lamp panel ("ERROR LEVEL" row)
     std::atomic<Lamp> errorLevel[kErrorLevelLamps] = {Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue,
                                                       Lamp::DarkBlue};  // lamp panel only (main)
     // Ring around "NETWORK": audio thread (playback and transmit chases), receive thread (marked
     // lamp); network ring (main).
-    std::atomic<Lamp> activity[kActivityLamps] = {
+    ActivityLamp activity[kActivityLamps] = {
         Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue,
         Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue, Lamp::Blue};
 };
@@ -96,11 +98,11 @@ struct IdleState {
 
 // ---- Appearance and texts --------------------------------------------------------------------
 struct Appearance {
-    std::atomic<std::uint32_t> backgroundColour{0};  // 0x00BBGGRR; start-up, Params answer (main); every panel
-    char helpLine[601] = {};                          // UTF-8, 200 characters; start-up, mouse-over, a vanished microphone (main); help line panel
-    char statusText[901] = {};                        // UTF-8, 300 characters; greeting, speech companion (main); status box
+    Watched<std::uint32_t, kAllPanels> backgroundColour{0};  // 0x00BBGGRR; start-up, Params answer (main); every panel
+    char helpLine[601] = {};                          // UTF-8, 200 characters; start-up, mouse-over, a vanished microphone (main), which wake its panel; help line panel
+    char statusText[901] = {};                        // UTF-8, 300 characters; greeting, speech companion (main), which wake its panel; status box
     std::atomic<bool> closeCrossEnabled{false};       // start-up (main); close cross paint and hover (main)
-    std::atomic<bool> channelPanelReady{false};       // start-up once the channel bitmaps are in (main); channel panel (main)
+    Watched<bool, kPanelChannel> channelPanelReady{false};  // start-up once the channel bitmaps are in (main); channel panel (main)
     std::atomic<bool> repaintRefetch{false};          // full paint sets, start-up and speaker fetch clear (main); speaker fetch
 };
 
@@ -199,13 +201,16 @@ struct AudioShared {
     std::atomic<int> markedLamp{0};              // 0..15; audio thread (playback); receive thread lights it
     int transmitChasePosition = 15;              // audio thread only
     std::atomic<float> renderRing[kRenderRingValues] = {};  // 48 kHz stereo; receive thread writes, render thread reads (see render_ring.h)
-    std::atomic<int> renderWriteIndex{0};        // receive thread publishes (release); render thread
-    std::atomic<std::uint64_t> renderReadIndex{0};  // low 32 bits the index, high 32 a count of its moves (no ABA); render thread hands back, receive thread moves it on when full (CAS)
-    std::atomic<AudioKind> receivedAudioKind{AudioKind::None};  // start-up (main), receive thread; knob panel (main)
-    std::atomic<int> meterAngle[2] = {0, 0};     // degrees, left, right; audio thread, receive thread (Opus); needles (main)
+    // Values pushed and values handed back since the start; the cell is the count modulo
+    // kRenderRingValues. Counts never come back to an earlier value, so a compare-and-swap on one
+    // cannot mistake a ring lapped meanwhile for the ring it read (see render_ring.h).
+    std::atomic<std::int64_t> renderWriteIndex{0};  // receive thread publishes (release); render thread
+    std::atomic<std::int64_t> renderReadIndex{0};   // render thread hands back; receive thread moves it on when full (CAS)
+    Watched<AudioKind, kPanelKnobs> receivedAudioKind{AudioKind::None};  // start-up (main), receive thread; knob panel (main)
+    Watched<int, kPanelVuLeft | kPanelVuRight> meterAngle[2] = {0, 0};  // degrees, left, right; audio thread, receive thread (Opus); needles (main)
     std::atomic<std::int16_t> smoothedPeak[2] = {0, 0};  // meter updates only (audio, receive thread)
     std::atomic<std::int16_t> barMemory[2] = {0, 0};     // meter updates only (audio, receive thread)
-    std::atomic<int> barLevel[2] = {0, 0};       // meter updates (audio, receive thread); level bars (main)
+    Watched<int, kPanelVuLeft> barLevel[2] = {0, 0};  // both bars drawn with the left meter; meter updates (audio, receive thread); level bars (main)
     std::atomic<float> savedMicrophoneGain{0.0f};  // start-up or first good read (any thread); put back at exit, device failure
     std::atomic<OpusDecoder*> opusDecoder{nullptr};  // start-up creates, shutdown destroys (main); receive thread
 };

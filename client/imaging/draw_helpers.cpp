@@ -25,9 +25,12 @@ void drawTransparent(QImage& target, const QImage& bitmap, int x, int y)
     const int top = std::max(0, -y);
     const int right = std::min(source.width(), target.width() - x);
     const int bottom = std::min(source.height(), target.height() - y);
+    // The rows found once: each scanLine() of the target would check again that it is not shared.
+    std::uint8_t* targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
     for (int row = top; row < bottom; ++row) {
         const auto* in = reinterpret_cast<const std::uint32_t*>(source.constScanLine(row));
-        auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y + row)) + x;
+        auto* out = reinterpret_cast<std::uint32_t*>(targetBits + (y + row) * targetStride) + x;
         for (int column = left; column < right; ++column) {
             const std::uint32_t rgb = in[column] & 0x00FFFFFFu;
             if (rgb != 0)

@@ -19,6 +19,17 @@ constexpr int kAnimationY = 450;
 AnimationFrames g_animation;
 int g_nextFrame = 0;
 
+bool isOpaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(row[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 AnimationFrames readAnimationFrames(const QString& path)
@@ -29,14 +40,16 @@ AnimationFrames readAnimationFrames(const QString& path)
     QImage frame;
     while (reader.read(&frame)) {
         const int delay = reader.nextImageDelay();
-        QImage scaled(kAnimationSide, kAnimationSide, QImage::Format_ARGB32);
+        QImage scaled(kAnimationSide, kAnimationSide, QImage::Format_ARGB32_Premultiplied);
         scaled.fill(Qt::transparent);
         {
             QPainter painter(&scaled);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(QRect(0, 0, kAnimationSide, kAnimationSide), frame);
         }
-        result.frames.push_back(scaled);
+        // An opaque frame goes without its alpha channel: drawn over the canvas it is then a plain
+        // copy of rows rather than a blend of every pixel.
+        result.frames.push_back(isOpaque(scaled) ? scaled.convertToFormat(QImage::Format_RGB32) : scaled);
         result.delays.push_back(delay > 0 ? delay : kDefaultFrameDelayMs);
         if (!reader.supportsAnimation())
             break;

@@ -13,7 +13,7 @@ inline constexpr int kAnimationSide = 150;
 inline constexpr int kDefaultFrameDelayMs = 100;
 
 struct AnimationFrames {
-    std::vector<QImage> frames;  // 150 x 150 ARGB, pre-scaled
+    std::vector<QImage> frames;  // 150 x 150, pre-scaled: RGB32 when opaque, else ARGB premultiplied
     std::vector<int> delays;     // milliseconds per frame
 };
 

@@ -10,6 +10,8 @@
 
 #include <QPainter>
 
+#include <utility>
+
 namespace tamovox {
 
 void paintIdleCountdown(int seconds)
@@ -21,16 +23,24 @@ void paintIdleCountdown(int seconds)
     char text[16];
     formatIdleCountdown(seconds, text);
     const Rect& r = s.layout.countdown;
+    const std::uint32_t background = s.appearance.backgroundColour;
     QPainter painter(&window->canvas());
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.fillRect(QRect(r.left, r.top, r.width(), r.height()), colourFromRef(s.appearance.backgroundColour));
+    painter.fillRect(QRect(r.left, r.top, r.width(), r.height()), colourFromRef(background));
     painter.setFont(skinFont(14));
     painter.setPen(colourFromRef(kYellow));
     painter.drawText(QRect(r.left, r.top, r.width() + 10, r.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
-    painter.fillRect(QRect(455, 293, 85, 16), colourFromRef(s.appearance.backgroundColour));
-    painter.setPen(colourFromRef(kWhite));
-    painter.drawText(QPoint(455, 293 + 12), "TIME LEFT");
-    window->flush({r.left, r.top, 545, 310});  // the label runs past the countdown's right edge
+    // The label stays as it was drawn until a full repaint or a new background.
+    static std::pair<int, std::uint32_t> labelDrawn{-1, 0};  // repaint generation, background; main thread
+    if (labelDrawn != std::pair{window->repaintGeneration(), background}) {
+        labelDrawn = {window->repaintGeneration(), background};
+        painter.fillRect(QRect(455, 293, 85, 16), colourFromRef(background));
+        painter.setPen(colourFromRef(kWhite));
+        painter.drawText(QPoint(455, 293 + 12), "TIME LEFT");
+        window->flush({r.left, r.top, 545, 310});  // the label runs past the countdown's right edge
+        return;
+    }
+    window->flush({r.left, r.top, r.right + 10, r.bottom});
 }
 
 void closeAfterIdleAllowance()

@@ -140,6 +140,7 @@ void handleMouseMove(int x, int y)
         g_hover = Hover::Normal;
     }
     copyTextField(s.appearance.helpLine, sizeof s.appearance.helpLine, mouseOverText(x, y));
+    panelInputChanged(kPanelHelpLine);
 }
 
 bool handleLeftButtonDown(int x, int y)

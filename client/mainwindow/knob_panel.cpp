@@ -21,22 +21,23 @@ constexpr double kParamsKnobAngle = 180.0;
 constexpr Rect kKnobArea{10, 200, 280, 310};
 }  // namespace
 
-void paintKnobPanel()
+bool paintKnobPanel()
 {
     SharedState& s = shared();
     MainWindow* window = mainWindow();
     if (!window || s.skin.knobArrow.isNull())
-        return;
+        return false;
     QImage& canvas = window->canvas();
     const std::uint32_t background = s.appearance.backgroundColour;
-    const float micGain = getCaptureVolume();
-    const float volume = getRenderVolume();
+    // The sound server tells when a volume changes; while it cannot, the panel keeps asking.
+    const KnobVolumes volumes = knobVolumes();
+    const float micGain = volumes.capture;
+    const float volume = volumes.render;
     const AudioKind kind = s.audio.receivedAudioKind;
-    // Once a second the knobs mostly stand still: a tick that would draw the same picture draws nothing.
     const KnobPanelPicture picture{micGain, volume, kind, background, window->repaintGeneration()};
     PanelCaches::KnobPanel& cache = s.panels.knobPanel;
     if (cache.complete && picture == cache.lastPicture)
-        return;
+        return !volumes.watched;
     cache.lastPicture = picture;
     cache.complete = false;
 
@@ -51,7 +52,7 @@ void paintKnobPanel()
         drawKnob(context, s.skin.knobArrow, knobAngleOfVolume(volume), 205, "VOLUME", s.layout.knobVolume);
     window->flush(kKnobArea);
     if (!knobsDrawn)
-        return;  // the rest waits for a tick on which every knob could be drawn
+        return true;  // the rest waits for a tick on which every knob could be drawn
 
     drawScaled(canvas, s.skin.documentationIcon, 315, 610, 30, 30);
     drawScaled(canvas, s.skin.speechIcon, 315, 550, 32, 32);
@@ -67,6 +68,7 @@ void paintKnobPanel()
         drawCentredText(canvas, text, codec, kCodecLabelHeight, kYellow, background);
     window->flush(codec);
     cache.complete = true;
+    return true;
 }
 
 }  // namespace tamovox

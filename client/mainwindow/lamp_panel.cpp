@@ -15,7 +15,7 @@ namespace tamovox {
 namespace {
 
 struct LampSpot {
-    std::atomic<Lamp> LampStates::*state;
+    LinkLamp LampStates::*state;
     int x, y;
     const char* label;
     int labelX, labelY;
@@ -49,11 +49,11 @@ std::array<Lamp, 5> errorLevelLamps(int e)
     }
 }
 
-void paintLampPanel()
+bool paintLampPanel()
 {
     MainWindow* window = mainWindow();
     if (!window)
-        return;
+        return false;
     SharedState& s = shared();
     QImage& canvas = window->canvas();
     const std::uint32_t background = s.appearance.backgroundColour;
@@ -68,22 +68,37 @@ void paintLampPanel()
         picture.links[i] = (s.lamps.*kLampSpots[i].state).load();
     PanelCaches::LampPanel& cache = s.panels.lampPanel;
     if (cache.drawnOnce && picture == cache.lastPicture)
-        return;
+        return false;
+    // After a full repaint or a new background everything is drawn; else only the lamps that
+    // changed (mostly one link lamp), each flushed on its own.
+    const LampPanelPicture last = cache.lastPicture;
+    const bool everything = !cache.drawnOnce || picture.generation != last.generation || picture.background != last.background;
     cache.drawnOnce = true;
     cache.lastPicture = picture;
 
     for (std::size_t i = 0; i < std::size(kLampSpots); ++i) {
         const LampSpot& spot = kLampSpots[i];
-        drawLamp(canvas, picture.links[i], spot.x, spot.y, background);
-        drawLabel(canvas, spot.label, spot.labelX, spot.labelY, background);
+        if (everything) {
+            drawLamp(canvas, picture.links[i], spot.x, spot.y, background);
+            drawLabel(canvas, spot.label, spot.labelX, spot.labelY, background);
+        } else if (picture.links[i] != last.links[i]) {
+            window->flush(drawLamp(canvas, picture.links[i], spot.x, spot.y, background));
+        }
     }
     for (std::size_t i = 0; i < levels.size(); ++i)
-        drawLamp(canvas, levels[i], 420 + 18 * static_cast<int>(i), 220, background);
-    drawLabel(canvas, "ERROR LEVEL", 429, 243, background);
-    window->flush(kLampArea);
-
-    for (const int x : kFocusLampX)
-        window->flush(drawLamp(canvas, focus, x, kFocusLampY, background));
+        if (everything || levels[i] != last.errorLevel[i]) {
+            const Rect cell = drawLamp(canvas, levels[i], 420 + 18 * static_cast<int>(i), 220, background);
+            if (!everything)
+                window->flush(cell);
+        }
+    if (everything) {
+        drawLabel(canvas, "ERROR LEVEL", 429, 243, background);
+        window->flush(kLampArea);
+    }
+    if (everything || focus != last.focus)
+        for (const int x : kFocusLampX)
+            window->flush(drawLamp(canvas, focus, x, kFocusLampY, background));
+    return true;
 }
 
 }  // namespace tamovox

@@ -37,7 +37,7 @@ QImage toImage(const LampBitmap& bitmap)
 void setLampDefaults()
 {
     LampStates& lamps = shared().lamps;
-    for (std::atomic<Lamp>* lamp : {&lamps.peer, &lamps.transmit, &lamps.tcp, &lamps.voiceLink, &lamps.supervisorLink, &lamps.https})
+    for (LinkLamp* lamp : {&lamps.peer, &lamps.transmit, &lamps.tcp, &lamps.voiceLink, &lamps.supervisorLink, &lamps.https})
         *lamp = Lamp::Blue;
     for (auto& lamp : lamps.errorLevel)
         lamp = Lamp::DarkBlue;
@@ -89,8 +89,9 @@ Rect drawLamp(QImage& target, Lamp state, int x, int y, std::uint32_t background
         return {};
     const QRect area = QRect(QPoint(x, y), cell).intersected(target.rect());
     const std::uint32_t fill = colourFromRef(background).rgb();
+    std::uint8_t* bits = target.bits();
     for (int row = area.top(); row <= area.bottom(); ++row)
-        std::fill_n(reinterpret_cast<std::uint32_t*>(target.scanLine(row)) + area.left(), area.width(), fill);
+        std::fill_n(reinterpret_cast<std::uint32_t*>(bits + row * target.bytesPerLine()) + area.left(), area.width(), fill);
     const std::size_t index = lampBitmapIndex(state);
     if (state != Lamp::Off && index < lamps.size())
         drawTransparent(target, lamps[index], x, y);

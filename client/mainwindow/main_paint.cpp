@@ -85,6 +85,7 @@ void paintMainWindow()
     }
     s.appearance.repaintRefetch = true;
     window->flush({0, 0, kMainWindowWidth, kMainWindowHeight});
+    panelInputChanged(kAllPanels);  // the full paint covered every panel
 }
 
 }  // namespace tamovox

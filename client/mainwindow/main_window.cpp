@@ -31,7 +31,7 @@ QBitmap roundedMask()
 
 MainWindow::MainWindow()
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      canvas_(kMainWindowWidth, kMainWindowHeight, QImage::Format_ARGB32_Premultiplied)
+      canvas_(kMainWindowWidth, kMainWindowHeight, QImage::Format_RGB32)
 {
     canvas_.fill(Qt::black);
     setWindowTitle("TAMO-VOX");

@@ -27,16 +27,16 @@ std::array<LampPoint, 16> networkRingPositions()
     return points;
 }
 
-void paintNetworkRing()
+bool paintNetworkRing()
 {
     MainWindow* window = mainWindow();
     if (!window)
-        return;
+        return false;
     SharedState& s = shared();
     QImage& canvas = window->canvas();
     const std::uint32_t background = s.appearance.backgroundColour;
-    // Twenty ticks a second mostly find the ring as it was: only the lamps that changed are drawn
-    // again, and everything after a full repaint or a new background colour.
+    // Only the lamps that changed are drawn again, and everything after a full repaint or a new
+    // background colour.
     PanelCaches::NetworkRing& cache = s.panels.networkRing;
     const bool everything = window->repaintGeneration() != cache.lastGeneration || background != cache.lastBackground;
     cache.lastBackground = background;
@@ -67,8 +67,10 @@ void paintNetworkRing()
         cache.lastLabel = drawLabel(canvas, "NETWORK", 402, 380, background);
         include(cache.lastLabel);
     }
-    if (drawn.width() > 0)
-        window->flush(drawn);
+    if (drawn.width() <= 0)
+        return false;
+    window->flush(drawn);
+    return true;
 }
 
 }  // namespace tamovox

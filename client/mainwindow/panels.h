@@ -1,5 +1,6 @@
-// The status panels, each redrawn in full by its own timer, and the pure tables they use.
-// Main thread.
+// The status panels, each redrawn by its own timer, and the pure tables they use. A tick returns
+// whether it drew anything: one that would draw the same picture again draws nothing and returns
+// false, and its timer pauses until an input changes (client/core/panel_inputs.h). Main thread.
 #pragma once
 
 #include "client/core/lamp_colours.h"
@@ -9,12 +10,12 @@
 
 namespace tamovox {
 
-void paintChannelPanel();  // timer 13
-void paintNetworkRing();   // timer 3
-void paintKnobPanel();     // timer 8
-void paintHelpLine();      // timer 11
-void paintStatusBox();     // timer 12
-void paintLampPanel();     // timer 6
+bool paintChannelPanel();  // timer 13
+bool paintNetworkRing();   // timer 3
+bool paintKnobPanel();     // timer 8; true while the volumes cannot be watched, so it keeps asking
+bool paintHelpLine();      // timer 11
+bool paintStatusBox();     // timer 12
+bool paintLampPanel();     // timer 6
 
 // The idle countdown (timer 16): the time left, and the close once it has run out.
 void paintIdleCountdown(int seconds);

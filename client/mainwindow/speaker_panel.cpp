@@ -45,6 +45,7 @@ void showAnswer(const SpeakerAnswer& answer)
 {
     WebShared& web = shared().web;
     web.speakerFetchUnderWay = false;
+    panelInputChanged(kPanelSpeaker);  // its timer may have paused while the fetch was under way
     if (shared().channel.talkerId.load(std::memory_order_relaxed) != answer.speaker) {
         // Someone else speaks now: forget this one, so the next tick asks for the new speaker
         // and a return of this one is asked for again.
@@ -107,11 +108,11 @@ void drawSpeakerProfile(const ProfileTexts& profile)
     window->flush(phraseArea);
 }
 
-void speakerFetchTick()
+bool speakerFetchTick()
 {
     SharedState& s = shared();
     if (s.web.speakerFetchUnderWay)
-        return;
+        return false;
     const int speaker = s.channel.talkerId.load(std::memory_order_relaxed);
     // A full repaint wiped the picture: ask for it again.
     const bool repainted = s.appearance.repaintRefetch.exchange(false);
@@ -120,7 +121,7 @@ void speakerFetchTick()
     request.withImage = repainted || speaker != s.web.lastImageNumber;
     request.withProfile = speaker != s.web.lastProfileNumber;  // the repaint keeps the strip
     if (!request.withImage && !request.withProfile)
-        return;
+        return false;
     const std::string machineId = s.identity.machineId;
     const std::string version = s.identity.clientVersion;
     const bool queued = runOnWebWorker([request, machineId, version]() mutable {
@@ -131,10 +132,11 @@ void speakerFetchTick()
         postToMainThread([answer = std::move(request)] { showAnswer(answer); });
     });
     if (!queued)
-        return;
+        return true;  // the worker is gone: try again on the next tick
     s.web.speakerFetchUnderWay = true;
     s.web.lastImageNumber = speaker;
     s.web.lastProfileNumber = speaker;
+    return true;
 }
 
 }  // namespace tamovox

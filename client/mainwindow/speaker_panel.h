@@ -9,8 +9,9 @@ namespace tamovox {
 
 // Timer 7: the speaker's picture, then profile, when the speaker changed or the window was
 // repainted in full. One request at a time; a speaker who changes meanwhile is asked for at the
-// next tick, and an answer about someone who no longer speaks is dropped.
-void speakerFetchTick();
+// next tick, and an answer about someone who no longer speaks is dropped. False when there was
+// nothing to ask for (the timer then pauses until the speaker changes or an answer comes back).
+bool speakerFetchTick();
 
 void drawSpeakerPicture(const QImage& picture);
 void drawSpeakerProfile(const ProfileTexts& profile);

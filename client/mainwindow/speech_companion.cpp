@@ -28,6 +28,7 @@ namespace {
 void setStatusText(const char* text)
 {
     copyTextField(shared().appearance.statusText, sizeof shared().appearance.statusText, text);
+    panelInputChanged(kPanelStatusBox);
 }
 
 bool startCompanion(const std::string& path)

@@ -2,6 +2,7 @@
 
 #include "client/core/shared_state.h"
 #include "main_window.h"
+#include "panel_timer.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -61,11 +62,11 @@ std::uint32_t levelBarColumnColour(int column, int barLevel)
     return 0xFF000000u | static_cast<std::uint32_t>(red) << 16 | static_cast<std::uint32_t>(green) << 8;
 }
 
-void redrawLevelBars()
+bool redrawLevelBars()
 {
     MainWindow* window = mainWindow();
     if (!window)
-        return;
+        return false;
     SharedState& s = shared();
     const Rect bars[2] = {s.layout.levelBarLeft, s.layout.levelBarRight};
     PanelCaches::LevelBars& cache = s.panels.levelBars;
@@ -73,6 +74,7 @@ void redrawLevelBars()
         cache.drawnColumns[0] = cache.drawnColumns[1] = -1;
         cache.drawnGeneration = window->repaintGeneration();
     }
+    bool drawn = false;
     for (int side = 0; side < 2; ++side) {
         if (bars[side].width() <= 0)
             continue;  // not laid out yet
@@ -83,7 +85,9 @@ void redrawLevelBars()
         cache.drawnColumns[side] = columns;
         drawLevelBar(window->canvas(), bars[side], level);
         window->flush(bars[side]);
+        drawn = true;
     }
+    return drawn;
 }
 
 VuMeterWindow::VuMeterWindow(MeterSide side, QWidget* parent)
@@ -96,18 +100,17 @@ VuMeterWindow::VuMeterWindow(MeterSide side, QWidget* parent)
     setGeometry(kMeterX[static_cast<int>(side)], kMeterY, kMeterWidth, kMeterHeight);
     timer_ = new QTimer(this);
     timer_->setObjectName(side == MeterSide::Left ? "timer-vu-1" : "timer-vu-2");
-    connect(timer_, &QTimer::timeout, this, &VuMeterWindow::redraw);
+    connect(timer_, &QTimer::timeout, this, [this] { runPanelTick(timer_, panel(), [this] { return redraw(); }); });
     timer_->start(kVuTimerPeriodMs);
     show();
 }
 
-void VuMeterWindow::redraw()
+bool VuMeterWindow::redraw()
 {
-    if (side_ == MeterSide::Left)
-        redrawLevelBars();
+    const bool bars = side_ == MeterSide::Left && redrawLevelBars();
     const int angle = needleAngle(shared().audio.meterAngle[static_cast<int>(side_)]);
     if (angle == drawnAngle_)
-        return;  // a still needle: the canvas already shows it
+        return bars;  // a still needle: the canvas already shows it
     drawnAngle_ = angle;
     const int w = dial_.width();
     const int h = dial_.height();
@@ -126,6 +129,23 @@ void VuMeterWindow::redraw()
         painter.drawLine(pivot, tip);
     }
     update();
+    return true;
+}
+
+PanelSet VuMeterWindow::panel() const { return side_ == MeterSide::Left ? kPanelVuLeft : kPanelVuRight; }
+
+void VuMeterWindow::wake()
+{
+    wakePanel(timer_, panel(), [this] { return redraw(); });
+}
+
+void wakeVuMeters(PanelSet panels)
+{
+    WindowHandles& handles = shared().windows;
+    if ((panels & kPanelVuLeft) && handles.vuMeterLeft)
+        static_cast<VuMeterWindow*>(handles.vuMeterLeft)->wake();
+    if ((panels & kPanelVuRight) && handles.vuMeterRight)
+        static_cast<VuMeterWindow*>(handles.vuMeterRight)->wake();
 }
 
 void VuMeterWindow::paintEvent(QPaintEvent* event)

@@ -1,6 +1,6 @@
 // The sound system as the audio logic needs it: a capture stream of 1000-byte blocks in a queue
-// of three, a PCM playback stream of two 4000-byte buffers with a completion count, the 48 kHz
-// float render stream, and the default source and sink volumes. Two implementations, chosen at
+// of three, a PCM playback stream of two buffers (4000 bytes, or 1000 in the low-latency mode)
+// with a completion count, the 48 kHz float render stream, and the default source and sink volumes. Two implementations, chosen at
 // link time: audio_backend_pulse.cpp (the program) and audio_backend_memory.cpp (unit tests).
 // A stream belongs to the thread that opened it; the volume calls may come from any thread.
 #pragma once
@@ -18,7 +18,7 @@ inline constexpr int kAudioOk = 0;
 inline constexpr int kAudioNoServer = -1;
 
 inline constexpr int kCaptureQueueBlocks = 3;
-inline constexpr int kPlaybackBufferBytes = 4000;     // four playout slots, 125 ms
+inline constexpr int kPlaybackBufferBytes = 4000;     // four playout slots, 125 ms (at most)
 inline constexpr int kPlaybackBuffers = 2;
 inline constexpr int kVoiceRate = 8000;               // voice PCM: s16le stereo, frames/s
 inline constexpr int kRenderRate = 48000;             // render stream: float32 stereo, frames/s
@@ -42,10 +42,18 @@ void closeCaptureStream(CaptureStream* stream);
 
 // ---- PCM playback (the audio thread) ---------------------------------------------------------
 struct PlaybackStream;
-// Default sink (PULSE_SINK, else the server's), voice PCM format.
-[[nodiscard]] int openPlaybackStream(PlaybackStream*& out);
-// Queues one buffer of kPlaybackBufferBytes; the caller keeps at most kPlaybackBuffers outstanding.
+// Default sink (PULSE_SINK, else the server's), voice PCM format, written in buffers of
+// bufferBytes (at most kPlaybackBufferBytes); the sink and the stream together hold at most
+// totalBytes (two buffers or more), which is the playback's latency.
+[[nodiscard]] int openPlaybackStream(PlaybackStream*& out, int bufferBytes, int totalBytes);
+// Queues one buffer of the stream's size, once playbackHasRoom says it fits.
 void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t* data);
+// Whether one more buffer fits in the total.
+bool playbackHasRoom(PlaybackStream* stream);
+// A new total for the stream (two buffers or more); the server takes it a moment later.
+void setPlaybackTotal(PlaybackStream* stream, int totalBytes);
+// Times the sink found the stream empty since the open.
+int playbackUnderflows(PlaybackStream* stream);
 int playbackBuffersDone(PlaybackStream* stream);  // buffers played since the open
 bool playbackStreamLost(PlaybackStream* stream);
 // As waitCaptureProgress: news is a buffer played or the stream lost.
@@ -54,9 +62,9 @@ void closePlaybackStream(PlaybackStream* stream);
 
 // ---- Render (the render thread) --------------------------------------------------------------
 struct RenderStream;
-// Always 48000 Hz float32 stereo whatever the sink's own format (the server converts); about 1 s
-// of buffer, whose size in frames is returned in bufferFrames.
-[[nodiscard]] int openRenderStream(RenderStream*& out, int& bufferFrames);
+// Always 48000 Hz float32 stereo whatever the sink's own format (the server converts); about
+// bufferMs of buffer, whose size in frames is returned in bufferFrames.
+[[nodiscard]] int openRenderStream(RenderStream*& out, int bufferMs, int& bufferFrames);
 int renderPaddingFrames(RenderStream* stream);  // frames queued and not yet played; -1 when lost
 int writeRenderFrames(RenderStream* stream, const float* values, int frames);  // 0, or -1 when lost
 void closeRenderStream(RenderStream* stream);
@@ -67,5 +75,10 @@ enum class VolumeTarget { Source, Sink };
 // server's defaults); 0.0 silent, 1.0 full. False when the server or the device cannot be reached.
 bool getDeviceVolume(VolumeTarget target, float& volume);
 bool setDeviceVolume(VolumeTarget target, float volume);
+// Asks the server to tell of volume changes: changed(true) runs (on the sound library's thread)
+// whenever a source's or sink's volume may have changed, changed(false) once when the watch is
+// lost with the server. False when there is no server to watch. One watcher; call again after a loss.
+using VolumeWatcher = void (*)(bool watching);
+bool watchDeviceVolumes(VolumeWatcher changed);
 
 }  // namespace tamovox

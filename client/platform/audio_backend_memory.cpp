@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tamovox {
 
@@ -54,7 +55,22 @@ EndpointLookup describe(const std::vector<AudioEndpoint>& listed, const std::opt
     return EndpointLookup::Found;
 }
 
+VolumeWatcher g_watcher = nullptr;  // guarded by g_lock
+
+// Called without g_lock, as the sound library calls it from its own thread.
+void tellWatcher()
+{
+    VolumeWatcher watcher = nullptr;
+    {
+        std::lock_guard lock(g_lock);
+        watcher = g_watcher;
+    }
+    if (watcher)
+        watcher(true);
+}
+
 int index(VolumeTarget target) { return target == VolumeTarget::Source ? 0 : 1; }
+
 }  // namespace
 
 int openCaptureStream(const char*, CaptureStream*& out)
@@ -96,7 +112,7 @@ void closeCaptureStream(CaptureStream* stream)
 
 void waitCaptureProgress(CaptureStream*, int) {}
 
-int openPlaybackStream(PlaybackStream*& out)
+int openPlaybackStream(PlaybackStream*& out, int, int)
 {
     std::lock_guard lock(g_lock);
     if (!g_present)
@@ -112,6 +128,9 @@ void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t*)
 }
 
 int playbackBuffersDone(PlaybackStream* stream) { return stream->written; }
+bool playbackHasRoom(PlaybackStream*) { return true; }
+void setPlaybackTotal(PlaybackStream*, int) {}
+int playbackUnderflows(PlaybackStream*) { return 0; }
 
 bool playbackStreamLost(PlaybackStream*)
 {
@@ -122,13 +141,13 @@ bool playbackStreamLost(PlaybackStream*)
 void closePlaybackStream(PlaybackStream* stream) { delete stream; }
 void waitPlaybackProgress(PlaybackStream*, int) {}
 
-int openRenderStream(RenderStream*& out, int& bufferFrames)
+int openRenderStream(RenderStream*& out, int bufferMs, int& bufferFrames)
 {
     std::lock_guard lock(g_lock);
     if (!g_present)
         return kAudioNoServer;
     out = new RenderStream;
-    bufferFrames = kRenderRate;
+    bufferFrames = kRenderRate / 1000 * bufferMs;
     return kAudioOk;
 }
 
@@ -147,10 +166,22 @@ bool getDeviceVolume(VolumeTarget target, float& volume)
 
 bool setDeviceVolume(VolumeTarget target, float volume)
 {
+    {
+        std::lock_guard lock(g_lock);
+        if (!g_present)
+            return false;
+        g_volumes[index(target)] = std::clamp(volume, 0.0f, 1.0f);
+    }
+    tellWatcher();
+    return true;
+}
+
+bool watchDeviceVolumes(VolumeWatcher changed)
+{
     std::lock_guard lock(g_lock);
     if (!g_present)
         return false;
-    g_volumes[index(target)] = std::clamp(volume, 0.0f, 1.0f);
+    g_watcher = changed;
     return true;
 }
 
@@ -177,14 +208,24 @@ namespace memory_audio {
 
 void setServerPresent(bool present)
 {
-    std::lock_guard lock(g_lock);
-    g_present = present;
+    VolumeWatcher lost = nullptr;
+    {
+        std::lock_guard lock(g_lock);
+        g_present = present;
+        if (!present)
+            std::swap(lost, g_watcher);  // the watch ends with the server
+    }
+    if (lost)
+        lost(false);
 }
 
 void setVolume(VolumeTarget target, float volume)
 {
-    std::lock_guard lock(g_lock);
-    g_volumes[index(target)] = volume;
+    {
+        std::lock_guard lock(g_lock);
+        g_volumes[index(target)] = volume;
+    }
+    tellWatcher();
 }
 
 float volume(VolumeTarget target)

@@ -85,6 +85,7 @@ void closeBase(StreamBase& base)
         pa_stream_set_state_callback(base.stream, nullptr, nullptr);
         pa_stream_set_read_callback(base.stream, nullptr, nullptr);
         pa_stream_set_write_callback(base.stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(base.stream, nullptr, nullptr);
         pa_stream_disconnect(base.stream);
         pa_stream_unref(base.stream);
         base.stream = nullptr;
@@ -258,10 +259,26 @@ void closeCaptureStream(CaptureStream* c)
 
 struct PlaybackStream : StreamBase {
     std::uint64_t bytesWritten = 0;  // audio thread
-    std::uint32_t targetLength = 2 * kPlaybackBufferBytes;
+    int bufferBytes = kPlaybackBufferBytes;
+    std::atomic<int> underflows{0};  // mainloop thread counts, audio thread reads
 };
 
 namespace {
+
+// The attributes of a playback stream: see openPlaybackStream.
+pa_buffer_attr playbackAttributes(int bufferBytes, int totalBytes)
+{
+    const auto buffer = static_cast<std::uint32_t>(bufferBytes);
+    const auto total = static_cast<std::uint32_t>(std::clamp(totalBytes, 2 * bufferBytes, kPlaybackBuffers * kPlaybackBufferBytes) / 4 * 4);
+    return {.maxlength = kServerChooses, .tlength = total, .prebuf = std::min(2 * buffer, total / 2), .minreq = buffer,
+            .fragsize = kServerChooses};
+}
+
+// Mainloop thread: the sink found nothing to play.
+void playbackUnderflow(pa_stream*, void* userdata)
+{
+    ++static_cast<PlaybackStream*>(static_cast<StreamBase*>(userdata))->underflows;
+}
 
 // Mainloop thread: the server asks for more, so a buffer has been played.
 void playbackWritable(pa_stream*, std::size_t, void* userdata)
@@ -273,49 +290,74 @@ void playbackWritable(pa_stream*, std::size_t, void* userdata)
 
 }  // namespace
 
-int openPlaybackStream(PlaybackStream*& out)
+int openPlaybackStream(PlaybackStream*& out, int bufferBytes, int totalBytes)
 {
-    // Two buffers in flight: the server asks for the next one when one has been played.
-    // The buffer length is the whole latency: a sink that would otherwise take seconds at a
-    // time (a null sink, a timer-scheduled card) is held to small steps.
+    bufferBytes = std::clamp(bufferBytes, 4, kPlaybackBufferBytes) / 4 * 4;  // whole frames
+    // The total is the whole latency: a sink that would otherwise take seconds at a time (a null
+    // sink, a timer-scheduled card) is held to it. The server asks for the next buffer when one
+    // has been played, and keeps for itself (total - 2 buffers) / 2 of the total: none with two
+    // buffers of 125 ms, a quarter with four of 15.6 ms.
     const StreamSetup setup{
         .role = "phone", .name = "voix", .spec = voiceSpec(),
         .direction = Direction::Playback,
-        .attr = {.maxlength = kServerChooses,
-                 .tlength = kPlaybackBuffers * kPlaybackBufferBytes,
-                 .prebuf = kPlaybackBufferBytes,
-                 .minreq = kPlaybackBufferBytes,
-                 .fragsize = kServerChooses},
+        .attr = playbackAttributes(bufferBytes, totalBytes),
         .flags = PA_STREAM_ADJUST_LATENCY, .onData = playbackWritable,
     };
     auto p = std::make_unique<PlaybackStream>();
     pa_buffer_attr granted{};
     if (int status = openStream(*p, setup, granted); status != kAudioOk)
         return status;
-    p->targetLength = std::max<std::uint32_t>(granted.tlength, kPlaybackBufferBytes);
+    p->bufferBytes = bufferBytes;
+    pa_threaded_mainloop_lock(p->conn.loop);
+    pa_stream_set_underflow_callback(p->stream, playbackUnderflow, static_cast<StreamBase*>(p.get()));
+    pa_threaded_mainloop_unlock(p->conn.loop);
     out = p.release();
     return kAudioOk;
 }
 
 void writePlaybackBuffer(PlaybackStream* p, const std::uint8_t* data)
 {
+    const auto bytes = static_cast<std::size_t>(p->bufferBytes);
     pa_threaded_mainloop_lock(p->conn.loop);
-    if (p->stream && pa_stream_write(p->stream, data, kPlaybackBufferBytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
-        p->bytesWritten += kPlaybackBufferBytes;
+    if (p->stream && pa_stream_write(p->stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+        p->bytesWritten += bytes;
     pa_threaded_mainloop_unlock(p->conn.loop);
 }
+
+bool playbackHasRoom(PlaybackStream* p)
+{
+    pa_threaded_mainloop_lock(p->conn.loop);
+    const std::size_t writable = p->stream ? pa_stream_writable_size(p->stream) : 0;
+    pa_threaded_mainloop_unlock(p->conn.loop);
+    return writable != static_cast<std::size_t>(-1) && writable >= static_cast<std::size_t>(p->bufferBytes);
+}
+
+void setPlaybackTotal(PlaybackStream* p, int totalBytes)
+{
+    const pa_buffer_attr attr = playbackAttributes(p->bufferBytes, totalBytes);
+    pa_threaded_mainloop_lock(p->conn.loop);
+    if (p->stream) {
+        if (pa_operation* op = pa_stream_set_buffer_attr(p->stream, &attr, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(p->conn.loop);
+}
+
+int playbackUnderflows(PlaybackStream* p) { return p->underflows; }
 
 int playbackBuffersDone(PlaybackStream* p)
 {
     pa_threaded_mainloop_lock(p->conn.loop);
     std::size_t writable = p->stream ? pa_stream_writable_size(p->stream) : 0;
+    const pa_buffer_attr* attr = p->stream ? pa_stream_get_buffer_attr(p->stream) : nullptr;
+    const std::uint64_t target = attr ? attr->tlength : 0;
     pa_threaded_mainloop_unlock(p->conn.loop);
     if (writable == static_cast<std::size_t>(-1))
         writable = 0;
     // What the server has not yet asked back is still waiting to be played.
-    std::uint64_t pending = p->targetLength > writable ? p->targetLength - writable : 0;
+    std::uint64_t pending = target > writable ? target - writable : 0;
     pending = std::min(pending, p->bytesWritten);
-    return static_cast<int>((p->bytesWritten - pending) / kPlaybackBufferBytes);
+    return static_cast<int>((p->bytesWritten - pending) / static_cast<std::uint64_t>(p->bufferBytes));
 }
 
 bool playbackStreamLost(PlaybackStream* p) { return baseLost(*p); }
@@ -336,7 +378,7 @@ struct RenderStream : StreamBase {
     std::uint32_t targetLength = 0;  // bytes
 };
 
-int openRenderStream(RenderStream*& out, int& bufferFrames)
+int openRenderStream(RenderStream*& out, int bufferMs, int& bufferFrames)
 {
     constexpr int kFrameBytes = kRenderChannels * static_cast<int>(sizeof(float));
     pa_channel_map stereo;
@@ -347,8 +389,8 @@ int openRenderStream(RenderStream*& out, int& bufferFrames)
         .spec = {.format = PA_SAMPLE_FLOAT32LE, .rate = kRenderRate, .channels = kRenderChannels}, .map = &stereo,
         .direction = Direction::Playback,
         .attr = {.maxlength = kServerChooses,
-                 .tlength = kRenderRate * kFrameBytes,  // one second
-                 .prebuf = kRenderRate / 10 * kFrameBytes,
+                 .tlength = static_cast<std::uint32_t>(kRenderRate / 1000 * std::clamp(bufferMs, 20, 2000) * kFrameBytes),
+                 .prebuf = static_cast<std::uint32_t>(kRenderRate / 1000 * std::clamp(bufferMs / 10, 10, 100) * kFrameBytes),
                  .minreq = kServerChooses,
                  .fragsize = kServerChooses},
         .flags = PA_STREAM_ADJUST_LATENCY,

@@ -1,6 +1,6 @@
-// PulseAudio backend, what needs no stream: connecting to the server, the control connection and
-// the device volumes. The volume and device calls share the control connection, reopened when it
-// has been lost, and take turns on it.
+// PulseAudio backend, what needs no stream: connecting to the server, the control connection, the
+// device volumes and the watch on them. The volume and device calls share the control connection,
+// reopened when it has been lost, and take turns on it; the watch lives on that connection.
 #include "audio_backend_pulse.h"
 
 #include "audio_backend.h"
@@ -8,6 +8,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -98,6 +99,24 @@ namespace {
 
 std::mutex g_controlLock;  // one caller at a time owns the control connection
 pulse::Connection g_control;
+std::atomic<VolumeWatcher> g_volumeWatcher{nullptr};  // set while the control connection watches
+
+// Mainloop thread: the server says a device changed (its volume among other things).
+void deviceEvent(pa_context*, pa_subscription_event_type_t, std::uint32_t, void*)
+{
+    if (VolumeWatcher watcher = g_volumeWatcher.load())
+        watcher(true);
+}
+
+// Mainloop thread: the control connection's state; once it fails, the watch has ended.
+void controlStateChanged(pa_context* context, void* loop)
+{
+    pulse::signalLoop(loop);
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        return;
+    if (VolumeWatcher watcher = g_volumeWatcher.exchange(nullptr))
+        watcher(false);
+}
 
 const char* environmentOr(const char* variable, const char* fallback)
 {
@@ -112,8 +131,13 @@ bool pulse::withControlConnection(const std::function<void(Connection&)>& query)
     std::lock_guard guard(g_controlLock);
     if (g_control.loop && !contextReady(g_control.context))
         disconnect(g_control);
-    if (!g_control.loop && !connect(g_control, "phone"))
-        return false;
+    if (!g_control.loop) {
+        if (!connect(g_control, "phone"))
+            return false;
+        pa_threaded_mainloop_lock(g_control.loop);
+        pa_context_set_state_callback(g_control.context, controlStateChanged, g_control.loop);
+        pa_threaded_mainloop_unlock(g_control.loop);
+    }
     pa_threaded_mainloop_lock(g_control.loop);
     query(g_control);
     pa_threaded_mainloop_unlock(g_control.loop);
@@ -194,6 +218,37 @@ bool setDeviceVolume(VolumeTarget target, float volume)
                                : pa_context_set_sink_volume_by_name(c.context, deviceName(target), &cv, successCallback, c.loop);
         ok = op != nullptr;
         pulse::waitOperation(c.loop, op);
+    });
+    return ok;
+}
+
+// ---- The watch on the volumes ----------------------------------------------------------------
+
+bool watchDeviceVolumes(VolumeWatcher changed)
+{
+    bool ok = false;
+    pulse::withControlConnection([&](pulse::Connection& c) {
+        pa_context_set_subscribe_callback(c.context, deviceEvent, nullptr);
+        // The server's events name the default devices changing too.
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                              PA_SUBSCRIPTION_MASK_SERVER);
+        struct Result {
+            pa_threaded_mainloop* loop;
+            bool* ok;
+        } result{c.loop, &ok};
+        pa_operation* op = pa_context_subscribe(
+            c.context, mask,
+            [](pa_context*, int success, void* userdata) {
+                auto* r = static_cast<Result*>(userdata);
+                *r->ok = success != 0;
+                pa_threaded_mainloop_signal(r->loop, 0);
+            },
+            &result);
+        pulse::waitOperation(c.loop, op);
+        if (ok && pulse::contextReady(c.context))
+            g_volumeWatcher = changed;
+        else
+            ok = false;
     });
     return ok;
 }

@@ -10,30 +10,35 @@ int presencePeriodMs(int channelPort)
     return channelPort == kBusyChannelPort ? kBusyPresencePeriodMs : kPresencePeriodMs;
 }
 
-std::size_t nextPresence(PresenceRotation& rotation, std::uint16_t accountNumber, const char* machineId,
-                         const char* version)
+const std::uint8_t* nextPresence(PresenceRotation& rotation, std::uint16_t accountNumber, const char* machineId,
+                                 const char* version, std::size_t& length)
 {
+    if (rotation.builtFor != accountNumber) {
+        constexpr PresenceVariant kByCounter[3] = {PresenceVariant::V, PresenceVariant::N, PresenceVariant::D};
+        for (int i = 0; i < 3; ++i)
+            rotation.lengths[i] = buildPresence(rotation.variants[i], kByCounter[i], accountNumber, machineId, version);
+        rotation.builtFor = accountNumber;
+    }
     rotation.counter = (rotation.counter + 1) % 3;
-    const PresenceVariant variant = rotation.counter == 1   ? PresenceVariant::N
-                                    : rotation.counter == 2 ? PresenceVariant::D
-                                                            : PresenceVariant::V;
-    return buildPresence(rotation.buffer, variant, accountNumber, machineId, version);
+    length = rotation.lengths[rotation.counter];
+    return rotation.variants[rotation.counter];
 }
 
 void presenceLoop(PresenceRotation& rotation, PresenceSend send, SleepMs sleep, long iterations)
 {
     SharedState& s = shared();
     for (long i = 0; iterations < 0 || i < iterations; ++i) {
-        const std::size_t length = nextPresence(rotation, s.identity.accountNumber.load(std::memory_order_relaxed),
-                                                s.identity.machineId, s.identity.clientVersion);
+        std::size_t length = 0;
+        const std::uint8_t* datagram = nextPresence(rotation, s.identity.accountNumber.load(std::memory_order_relaxed),
+                                                    s.identity.machineId, s.identity.clientVersion, length);
         // The port is read now, so a channel change takes effect with the next datagram.
         const int port = s.channel.channelPort.load(std::memory_order_relaxed);
-        send(rotation.buffer, length, port);
+        send(datagram, length, port);
         sleep(presencePeriodMs(port));
     }
 }
 
-void advanceTransmitChase(TransmitChase& chase, int& position, std::atomic<Lamp>* lamps)
+void advanceTransmitChase(TransmitChase& chase, int& position, ActivityLamp* lamps)
 {
     if (++chase.frameCounter < kChaseEvery)
         return;

@@ -19,14 +19,20 @@ inline constexpr int kChaseEvery = 3;             // voice datagrams per chase s
 // Sleep period after a presence datagram sent to channelPort.
 int presencePeriodMs(int channelPort);
 
-// Presence rotation: counter 0, 1, 2; the first datagram uses 1 (variant N).
+// Presence rotation: counter 0, 1, 2; the first datagram uses 1 (variant N). The three variants
+// are built once and again only when the account number changes, so that each of the 50 wake-ups
+// a second only picks one and sends it. The machine identifier and version are set before the
+// presence thread starts and never change.
 struct PresenceRotation {
     int counter = 0;
-    std::uint8_t buffer[kPresenceBufferBytes] = {};
+    std::uint8_t buffer[kPresenceBufferBytes] = {};  // the hellos at socket set-up
+    std::uint8_t variants[3][kPresenceBufferBytes] = {};  // by counter: V, N, D
+    std::size_t lengths[3] = {};
+    int builtFor = -1;  // the account number the variants carry; -1 before the first
 };
-// Advances the counter and builds the next presence datagram in rotation.buffer; its length.
-std::size_t nextPresence(PresenceRotation& rotation, std::uint16_t accountNumber, const char* machineId,
-                         const char* version);
+// Advances the counter and returns the next presence datagram, its length in length.
+const std::uint8_t* nextPresence(PresenceRotation& rotation, std::uint16_t accountNumber, const char* machineId,
+                                 const char* version, std::size_t& length);
 
 // Sends one datagram to the voice server at a port, and sleeps; plain function pointers so
 // tests record what the loop does instead of waiting.
@@ -40,7 +46,7 @@ void presenceLoop(PresenceRotation& rotation, PresenceSend send, SleepMs sleep, 
 struct TransmitChase {
     int frameCounter = 0;  // 0..2
 };
-void advanceTransmitChase(TransmitChase& chase, int& position, std::atomic<Lamp>* lamps);
+void advanceTransmitChase(TransmitChase& chase, int& position, ActivityLamp* lamps);
 
 // The voice block sender's own state: 8-bit sequence from 1, the datagram buffer.
 struct VoiceSender {

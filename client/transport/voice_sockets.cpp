@@ -10,7 +10,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <thread>
 
 namespace tamovox {
@@ -18,6 +21,24 @@ namespace tamovox {
 namespace {
 
 void sleepMs(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// The presence thread's pace: deadlines one period apart on the monotonic clock, so the rate stays
+// 50 a second whatever a send costs. After a stall of more than a period (a suspended machine) it
+// starts again from now rather than sending what it missed in a burst.
+void presenceSleep(int milliseconds)
+{
+    static timespec next{};  // presence thread only
+    const std::int64_t period = milliseconds * 1'000'000LL;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    auto nanos = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+    std::int64_t at = nanos(next) + period;
+    if (at < nanos(now) - period || at > nanos(now) + period)
+        at = nanos(now) + period;
+    next = {static_cast<time_t>(at / 1'000'000'000LL), static_cast<long>(at % 1'000'000'000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+}
 
 void sendPresence(const std::uint8_t* data, std::size_t length, int channelPort)
 {
@@ -53,7 +74,7 @@ int setupSockets()
     return 0;
 }
 
-void presenceThread() { presenceLoop(g_presence, sendPresence, sleepMs, -1); }
+void presenceThread() { presenceLoop(g_presence, sendPresence, presenceSleep, -1); }
 
 void sendVoiceBlock(const std::int16_t* block)
 {

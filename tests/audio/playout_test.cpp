@@ -71,6 +71,27 @@ TEST(PlayoutTake, MovesTheQueueDownAndNeverLowersTheIndexBelowFour)
     EXPECT_EQ(out[2000], 0);
 }
 
+TEST(PlayoutStore, OneSlotTakesKeepTheLastFourBelowTheQueue)
+{
+    resetPlayout();  // write index 5: slot 4 is an empty block ahead of the first stored
+    std::array<std::uint8_t, 1000> out{};
+    takePlayoutSlot(out);
+    EXPECT_EQ(queuedPlayoutBlocks(), 0);
+    for (int i = 1; i <= 3; ++i)
+        storePcmBlock(blockOf(static_cast<std::uint8_t>(i)), /*attenuate=*/false);
+    EXPECT_EQ(queuedPlayoutBlocks(), 3);
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        takePlayoutSlot(out);
+        EXPECT_EQ(out[0], i <= 3 ? i : 0) << "in order, then silence";
+        EXPECT_EQ(slotTag(3), out[0]);
+        EXPECT_EQ(queuedPlayoutBlocks(), std::max(0, 3 - i));
+    }
+    EXPECT_EQ(slotTag(0), 1) << "the four taken last, oldest first";
+    EXPECT_EQ(slotTag(2), 3);
+    EXPECT_EQ(slotTag(4), 0);
+}
+
 TEST(PlayoutStore, AttenuationTable)
 {
     struct Case {

@@ -1,6 +1,7 @@
 // The Opus path after the decoder: upsampler, render ring pull, decoder error texts.
 #include "client/audio/opus_path.h"
 #include "client/audio/audio_threads.h"
+#include "client/audio/latency.h"
 #include "client/audio/render_ring.h"
 #include "client/core/shared_state.h"
 #include "tone.h"
@@ -70,14 +71,14 @@ TEST(RenderRing, PullWrapsAroundAndFillsAnUnderrunWithZeros)
     std::vector<std::int16_t> decoded = {3276, -3276, 3276, -3276};  // 2 frames -> 24 values
     for (int i = 0; i < 2; ++i)
         pushUpsampled(decoded);
-    EXPECT_EQ(audio.renderWriteIndex, 48 - 16);
+    EXPECT_EQ(audio.renderWriteIndex % kRenderRingValues, 48 - 16);
     std::vector<float> out(64, 9.0f);
     EXPECT_EQ(pullRender(32, 2, out.data()), 0);
     for (int i = 0; i < 48; ++i)
         ASSERT_NEAR(out[static_cast<std::size_t>(i)], i % 2 == 0 ? 0.1 : -0.1, 1e-4) << "value " << i;
     for (int i = 48; i < 64; ++i)
         ASSERT_EQ(out[static_cast<std::size_t>(i)], 0.0f) << "value " << i;
-    EXPECT_EQ(renderRingReadIndex(), 32);
+    EXPECT_EQ(audio.renderReadIndex % kRenderRingValues, 32);
     // Empty ring: the whole request is silence.
     std::vector<float> again(10, 9.0f);
     pullRender(5, 2, again.data());
@@ -85,44 +86,60 @@ TEST(RenderRing, PullWrapsAroundAndFillsAnUnderrunWithZeros)
         EXPECT_EQ(v, 0.0f);
 }
 
-// Simulates the render thread's wakes against a device that plays half its buffer between them.
+// Simulates the render thread's wakes against a device that plays half its buffer between them,
+// with the default profile (1 s buffer, 100 ms cushion) and the low-latency one (150 ms, 40 ms).
 TEST(RenderSchedule, AJitteryStreamPlaysWithoutGapsAndSilenceCostsNothing)
 {
-    constexpr int kBuffer = 48000;
-    constexpr int kWake = kBuffer / 2;
-    RenderSchedule schedule;
-    int padding = 0, ring = 0, gaps = 0, idleWrites = 0;
-    bool started = false;
-    const int arrivals[] = {0, 0, 9000, 23000, 25500, 22500, 26000, 21000, 25000, 24000, 23500, 24500, 0, 0, 0};
-    for (int arrived : arrivals) {
-        SCOPED_TRACE(testing::Message() << "ring " << ring << " padding " << padding);
-        ring += arrived;
-        padding = std::max(0, padding - kWake);
-        const bool wasStreaming = schedule.streaming;
-        const RenderWrite write = planRenderWrite(schedule, kBuffer, padding, ring);
-        ASSERT_GE(write.silenceFrames, 0);
-        ASSERT_GE(write.ringFrames, 0);
-        if (!wasStreaming && !schedule.streaming && write.ringFrames == 0 && write.silenceFrames > 0)
-            ++idleWrites;
-        if (write.ringFrames > 0)
-            started = true;
-        if (write.ringFrames > ring && arrived > 0)
-            ++gaps;  // silence pulled into the middle of the stream
-        if (started && wasStreaming && arrived > 0) {
-            EXPECT_EQ(write.silenceFrames, 0);
+    struct Case {
+        const char* what;
+        int buffer;   // frames
+        int cushion;  // frames
+        std::vector<int> arrivals;  // frames that came in before each wake
+    } cases[] = {
+        {"default", 48000, kRenderCushionFrames,
+         {0, 0, 9000, 23000, 25500, 22500, 26000, 21000, 25000, 24000, 23500, 24500, 0, 0, 0}},
+        // 20 ms packets of 960 frames, 3.75 per 75 ms wake, some a wake late.
+        {"low latency", 7200, kLowLatency.renderCushionFrames,
+         {0, 0, 1920, 3840, 3840, 2880, 3840, 1920, 5760, 3840, 2880, 2880, 4800, 3840, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int wake = c.buffer / 2;
+        RenderSchedule schedule;
+        int padding = 0, ring = 0, gaps = 0, idleWrites = 0;
+        bool started = false;
+        for (int arrived : c.arrivals) {
+            SCOPED_TRACE(testing::Message() << "ring " << ring << " padding " << padding);
+            ring += arrived;
+            padding = std::max(0, padding - wake);
+            const bool wasStreaming = schedule.streaming;
+            const RenderWrite write = planRenderWrite(schedule, c.buffer, padding, ring, c.cushion);
+            ASSERT_GE(write.silenceFrames, 0);
+            ASSERT_GE(write.ringFrames, 0);
+            if (!wasStreaming && !schedule.streaming && write.ringFrames == 0 && write.silenceFrames > 0)
+                ++idleWrites;
+            if (write.ringFrames > 0)
+                started = true;
+            if (write.ringFrames > ring && arrived > 0)
+                ++gaps;  // silence pulled into the middle of the stream
+            if (started && wasStreaming && arrived > 0) {
+                EXPECT_EQ(write.silenceFrames, 0);
+            }
+            ring = std::max(0, ring - write.ringFrames);
+            padding += write.silenceFrames + write.ringFrames;
+            if (schedule.streaming) {
+                ASSERT_GT(padding, wake) << "the device would run dry before the next wake";
+            }
         }
-        ring = std::max(0, ring - write.ringFrames);
-        padding += write.silenceFrames + write.ringFrames;
-        if (schedule.streaming) {
-            ASSERT_GT(padding, kWake) << "the device would run dry before the next wake";
-        }
+        EXPECT_TRUE(started);
+        EXPECT_EQ(gaps, 0);
+        EXPECT_EQ(idleWrites, 0) << "nothing is written outside a stream";
+        EXPECT_EQ(ring, 0) << "the stream's end is played";
     }
-    EXPECT_TRUE(started);
-    EXPECT_EQ(gaps, 0);
-    EXPECT_EQ(idleWrites, 0) << "nothing is written outside a stream";
-    EXPECT_EQ(ring, 0) << "the stream's end is played";
 
     // One short packet and nothing after it: it waits a wake for more, then plays behind silence.
+    constexpr int kBuffer = 48000;
+    constexpr int kWake = kBuffer / 2;
     RenderSchedule quiet;
     EXPECT_EQ(planRenderWrite(quiet, kBuffer, 0, 960).silenceFrames, 0);
     RenderWrite start = planRenderWrite(quiet, kBuffer, 0, 960);

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 namespace tamovox::e2e {
 namespace {
@@ -32,13 +36,13 @@ protected:
         ASSERT_TRUE(net->startVoiceServer()) << net->why();
         ASSERT_TRUE(net->startDisplay()) << net->why();
     }
-    void startCall()
+    void startCall(const std::vector<std::string>& clientEnv = {})
     {
         if (std::string why = CallNetwork::missingPrerequisite(); !why.empty())
             GTEST_SKIP() << why;
         ASSERT_NO_FATAL_FAILURE(startNetwork({"earA", "earB", "--mouth", "mouthA=440", "--mouth", "mouthB=660"}));
-        a = net->startClient({"a", "1000000000000001", "mouthA.monitor", "earA"});
-        b = net->startClient({"b", "1000000000000002", "mouthB.monitor", "earB"});
+        a = net->startClient({"a", "1000000000000001", "mouthA.monitor", "earA", clientEnv});
+        b = net->startClient({"b", "1000000000000002", "mouthB.monitor", "earB", clientEnv});
         windowA = net->mainWindowOf(a);
         windowB = net->mainWindowOf(b);
         ASSERT_NE(windowA, 0u) << "A's window did not appear\n" << readFile(a.log);
@@ -127,6 +131,74 @@ TEST_F(Call, EachHearsTheOtherAndNeverItself)
     expectSilence(second.b, "B does not hear itself");
     EXPECT_TRUE(alive(a));
     EXPECT_TRUE(alive(b));
+}
+
+// The worst oversleep of this process's own 5 ms sleeps while it lives: how long the machine
+// stalled everything (a busy host takes the virtual processors away for 100 ms at times).
+class StallWatch {
+public:
+    StallWatch()
+        : thread_([this] {
+              using Clock = std::chrono::steady_clock;
+              while (run_) {
+                  const auto t0 = Clock::now();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  const double over = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() - 5;
+                  worst_ = std::max(worst_.load(), over);
+              }
+          })
+    {
+    }
+    ~StallWatch()
+    {
+        run_ = false;
+        thread_.join();
+    }
+    double worstMs() const { return worst_; }
+
+private:
+    std::atomic<bool> run_{true};
+    std::atomic<double> worst_{0};
+    std::thread thread_;
+};
+
+// In the low-latency mode a held tone arrives whole. The call first settles for a few seconds:
+// the jitter buffer and the sink grow to what this machine needs. Then the listener's ear is
+// recorded two seconds at a time until a window in which the machine itself did not stall (a
+// stall takes the sound server and both clients away at once, and only a longer buffer than this
+// mode keeps would hide it); that window holds no break.
+TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
+{
+    ASSERT_NO_FATAL_FAILURE(startCall({"TAMOVOX_LATENCY=low"}));
+    ASSERT_TRUE(net->keyDown(windowA, "space"));
+    ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
+    record(net->pulseServer(), "earB.monitor", kRate, 3000);  // settling
+    if (testing::deadlineScale() > 1) {
+        // An instrumented build is too slow to feed 15 ms buffers: the path is exercised, not timed.
+        expectTone(record(net->pulseServer(), "earB.monitor", kRate, 1000), 440, "B hears A");
+        EXPECT_TRUE(net->keyUp(windowA, "space"));
+        return;
+    }
+    // A stall shorter than the sink's 31 ms of margin is the sink's to ride out.
+    constexpr double kStallMs = 25;
+    constexpr int kWindows = 25;
+    int windows = 0, stalled = 0;
+    for (; windows < kWindows; ++windows) {
+        StallWatch watch;
+        const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 2000);
+        if (watch.worstMs() >= kStallMs) {
+            ++stalled;
+            continue;
+        }
+        keepRecording("low-latency", heard);
+        expectTone(heard, 440, "B hears A");
+        EXPECT_EQ(toneBreaks(heard, 0, kRate, 440), 0) << "after " << stalled << " windows in which the machine stalled";
+        break;
+    }
+    EXPECT_TRUE(net->keyUp(windowA, "space"));
+    EXPECT_NE(readFile(b.log).find("latence basse"), std::string::npos) << "B played in the low-latency mode";
+    if (windows == kWindows)
+        GTEST_SKIP() << "the machine stalled for " << kStallMs << " ms or more in each of " << kWindows << " windows of 2 s";
 }
 
 TEST_F(Call, OpusStreamKeepsLeftAndRightApart)

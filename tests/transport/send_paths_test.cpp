@@ -32,7 +32,8 @@ void recordSend(const std::uint8_t* data, std::size_t length, int port)
     g_sent.push_back({length, port, static_cast<char>(data[9]), {data[3], data[4]}});
 }
 
-// Switches to channel 3 after the third datagram, back to channel 0 after the fifth.
+// Switches to channel 3 after the third datagram, back to channel 0 after the fifth; the login
+// gives account 513 after the sixth.
 void recordSleep(int ms)
 {
     g_sleeps.push_back(ms);
@@ -40,22 +41,27 @@ void recordSleep(int ms)
         shared().channel.channelPort = 30003;
     if (g_sleeps.size() == 5)
         shared().channel.channelPort = 30000;
+    if (g_sleeps.size() == 6)
+        setAccountNumber(513);
 }
 
 TEST(Presence, RotatesNDVAndPacesByChannel)
 {
     std::snprintf(shared().identity.machineId, sizeof shared().identity.machineId, "%s", "0123456789012345");
     shared().channel.channelPort = 30000;
+    setAccountNumber(kGuestAccountNumber);
     PresenceRotation rotation;
-    presenceLoop(rotation, recordSend, recordSleep, 7);
+    presenceLoop(rotation, recordSend, recordSleep, 8);
     struct Want {
         std::size_t length;
         int port;
         char variant;
         int sleep;
+        std::uint8_t account[2];  // low byte first
     };
-    const Want want[] = {{26, 30000, 'N', 20}, {27, 30000, 'D', 20}, {14, 30000, 'V', 20}, {26, 30003, 'N', 15},
-                         {27, 30003, 'D', 15}, {14, 30000, 'V', 20}, {26, 30000, 'N', 20}};
+    const Want want[] = {{26, 30000, 'N', 20, {0xF8, 0x4C}}, {27, 30000, 'D', 20, {0xF8, 0x4C}}, {14, 30000, 'V', 20, {0xF8, 0x4C}},
+                         {26, 30003, 'N', 15, {0xF8, 0x4C}}, {27, 30003, 'D', 15, {0xF8, 0x4C}}, {14, 30000, 'V', 20, {0xF8, 0x4C}},
+                         {26, 30000, 'N', 20, {0x01, 0x02}}, {27, 30000, 'D', 20, {0x01, 0x02}}};
     ASSERT_EQ(g_sent.size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(i);
@@ -63,10 +69,11 @@ TEST(Presence, RotatesNDVAndPacesByChannel)
         EXPECT_EQ(g_sent[i].port, want[i].port);
         EXPECT_EQ(g_sent[i].variant, want[i].variant);
         EXPECT_EQ(g_sleeps[i], want[i].sleep);
-        // Guest account until the lookup answers, low byte first.
-        EXPECT_EQ(g_sent[i].account[0], 0xF8);
-        EXPECT_EQ(g_sent[i].account[1], 0x4C);
+        // Guest account until the lookup answers, then the new one from the next datagram on.
+        EXPECT_EQ(g_sent[i].account[0], want[i].account[0]);
+        EXPECT_EQ(g_sent[i].account[1], want[i].account[1]);
     }
+    setAccountNumber(kGuestAccountNumber);
 }
 
 TEST(VoiceSender, SequenceStartsAtOneAndWraps)
@@ -90,7 +97,7 @@ TEST(VoiceSender, ChaseStepsDownEveryThirdDatagram)
 {
     TransmitChase chase;
     int position = 15;
-    std::atomic<Lamp> lamps[kActivityLamps];
+    ActivityLamp lamps[kActivityLamps];
     for (auto& l : lamps)
         l = Lamp::Blue;
     auto shown = [&lamps] {
