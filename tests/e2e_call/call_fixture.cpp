@@ -331,24 +331,29 @@ double crossingFrequency(const std::vector<std::int16_t>& v, int channel, int ra
     return count ? rate * count / sum : 0.0;
 }
 
-int toneBreaks(const std::vector<std::int16_t>& v, int channel, int rate, double hz)
+std::vector<long> toneBreakFrames(const std::vector<std::int16_t>& v, int channel, int rate, double hz)
 {
     const double period = rate / hz;
     const long apart = rate / 20;  // irregular periods within 50 ms of each other are one break
-    int breaks = 0;
+    std::vector<long> breaks;
     long previous = -1, lastIrregular = -apart - 1;
     const long frames = static_cast<long>(v.size() / 2);
     for (long i = 1; i < frames; ++i) {
         if (v[static_cast<std::size_t>((i - 1) * 2 + channel)] < 0 && v[static_cast<std::size_t>(i * 2 + channel)] >= 0) {
             if (previous >= 0 && std::abs(static_cast<double>(i - previous) - period) > 0.05 * period + 1) {
                 if (previous - lastIrregular > apart)  // a gap is one long period: it starts at previous
-                    ++breaks;
+                    breaks.push_back(previous);
                 lastIrregular = i;
             }
             previous = i;
         }
     }
     return breaks;
+}
+
+int toneBreaks(const std::vector<std::int16_t>& v, int channel, int rate, double hz)
+{
+    return static_cast<int>(toneBreakFrames(v, channel, rate, hz).size());
 }
 
 double tonePower(const std::vector<std::int16_t>& v, int channel, int rate, double hz)

@@ -110,6 +110,8 @@ double crossingFrequency(const std::vector<std::int16_t>& v, int channel, int ra
 // Breaks in a steady tone of hz: runs of periods off by more than 5 % (a gap or a click), those
 // within 50 ms of each other counted once.
 int toneBreaks(const std::vector<std::int16_t>& v, int channel, int rate, double hz);
+// The same breaks, as the frame where each starts.
+std::vector<long> toneBreakFrames(const std::vector<std::int16_t>& v, int channel, int rate, double hz);
 // Relative power of one frequency in one channel (Goertzel), for telling two tones apart.
 double tonePower(const std::vector<std::int16_t>& v, int channel, int rate, double hz);
 // Raw s16le samples, for listening to a failed run (sox -r RATE -e signed -b 16 -c 2 FILE.raw out.wav).

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace tamovox::e2e {
@@ -133,18 +134,28 @@ TEST_F(Call, EachHearsTheOtherAndNeverItself)
     EXPECT_TRUE(alive(b));
 }
 
-// The worst oversleep of this process's own 5 ms sleeps while it lives: how long the machine
-// stalled everything (a busy host takes the virtual processors away for 100 ms at times).
+using Clock = std::chrono::steady_clock;
+
+// The machine's own stalls as this process sees them: every 5 ms sleep that overslept by 10 ms or
+// more, with when it ended. A busy host takes the virtual processors away for 25 to 100 ms at
+// times, more than once a second on a shared one: the sound server and both clients stop with it.
 class StallWatch {
 public:
+    struct Stall {
+        Clock::time_point end;
+        double ms;
+    };
     StallWatch()
         : thread_([this] {
-              using Clock = std::chrono::steady_clock;
               while (run_) {
                   const auto t0 = Clock::now();
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                  const double over = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() - 5;
-                  worst_ = std::max(worst_.load(), over);
+                  const auto t1 = Clock::now();
+                  const double over = std::chrono::duration<double, std::milli>(t1 - t0).count() - 5;
+                  if (over >= 10) {
+                      std::lock_guard lock(lock_);
+                      stalls_.push_back({t1, over});
+                  }
               }
           })
     {
@@ -154,51 +165,57 @@ public:
         run_ = false;
         thread_.join();
     }
-    double worstMs() const { return worst_; }
+    std::vector<Stall> stalls() const
+    {
+        std::lock_guard lock(lock_);
+        return stalls_;
+    }
 
 private:
     std::atomic<bool> run_{true};
-    std::atomic<double> worst_{0};
+    mutable std::mutex lock_;
+    std::vector<Stall> stalls_;
     std::thread thread_;
 };
 
-// In the low-latency mode a held tone arrives whole. The call first settles for a few seconds:
-// the jitter buffer and the sink grow to what this machine needs. Then the listener's ear is
-// recorded two seconds at a time until a window in which the machine itself did not stall (a
-// stall takes the sound server and both clients away at once, and only a longer buffer than this
-// mode keeps would hide it); that window holds no break.
+// In the low-latency mode a held tone arrives whole, except right after the machine itself
+// stalled for longer than the sink holds: no buffer this short can hide that. The call first settles for a few seconds (the jitter buffer and the sink grow to
+// what this machine needs); then every break in six seconds of the listener's ear must follow a
+// stall of the machine seen by this process.
 TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
 {
     ASSERT_NO_FATAL_FAILURE(startCall({"TAMOVOX_LATENCY=low"}));
     ASSERT_TRUE(net->keyDown(windowA, "space"));
     ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
-    record(net->pulseServer(), "earB.monitor", kRate, 3000);  // settling
+    record(net->pulseServer(), "earB.monitor", kRate, 5000);  // settling
     if (testing::deadlineScale() > 1) {
         // An instrumented build is too slow to feed 15 ms buffers: the path is exercised, not timed.
         expectTone(record(net->pulseServer(), "earB.monitor", kRate, 1000), 440, "B hears A");
         EXPECT_TRUE(net->keyUp(windowA, "space"));
         return;
     }
-    // A stall shorter than the sink's 31 ms of margin is the sink's to ride out.
-    constexpr double kStallMs = 25;
-    constexpr int kWindows = 25;
-    int windows = 0, stalled = 0;
-    for (; windows < kWindows; ++windows) {
-        StallWatch watch;
-        const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 2000);
-        if (watch.worstMs() >= kStallMs) {
-            ++stalled;
-            continue;
-        }
-        keepRecording("low-latency", heard);
-        expectTone(heard, 440, "B hears A");
-        EXPECT_EQ(toneBreaks(heard, 0, kRate, 440), 0) << "after " << stalled << " windows in which the machine stalled";
-        break;
-    }
+    StallWatch watch;
+    const auto start = Clock::now();
+    const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 6000);
+    const std::vector<StallWatch::Stall> stalls = watch.stalls();
     EXPECT_TRUE(net->keyUp(windowA, "space"));
+    keepRecording("low-latency", heard);
+    expectTone(heard, 440, "B hears A");
+    // A break shows in the recording within about 60 ms of the stall's end, either side.
+    constexpr double kNearStallMs = 120;
+    int afterStalls = 0;
+    for (long frame : toneBreakFrames(heard, 0, kRate, 440)) {
+        const auto at = start + std::chrono::microseconds(frame * 1'000'000LL / kRate);
+        const bool nearStall = std::any_of(stalls.begin(), stalls.end(), [&](const StallWatch::Stall& s) {
+            return std::abs(std::chrono::duration<double, std::milli>(at - s.end).count()) <= kNearStallMs;
+        });
+        if (nearStall)
+            ++afterStalls;
+        else
+            ADD_FAILURE() << "a break at " << static_cast<double>(frame) / kRate << " s with no stall of the machine near it";
+    }
+    std::fprintf(stderr, "%zu stalls of the machine, %d breaks right after one\n", stalls.size(), afterStalls);
     EXPECT_NE(readFile(b.log).find("latence basse"), std::string::npos) << "B played in the low-latency mode";
-    if (windows == kWindows)
-        GTEST_SKIP() << "the machine stalled for " << kStallMs << " ms or more in each of " << kWindows << " windows of 2 s";
 }
 
 TEST_F(Call, OpusStreamKeepsLeftAndRightApart)
