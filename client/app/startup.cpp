@@ -233,7 +233,7 @@ void shutDown()
     s.audio.audioRunFlag = AudioRun::Stop;
     logLifecycle("shutdown: audio run flag");
     if (s.timers.deviceThread.joinable()) {
-        s.timers.deviceRunFlag = false;
+        stopDeviceThread();
         s.timers.deviceThread.join();
     }
     logLifecycle("shutdown: device thread");

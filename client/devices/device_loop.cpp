@@ -27,8 +27,8 @@ public:
         while (io_.running()) {
             if (const auto path = io_.findAdapter())
                 useAdapter(*path);
-            for (int step = 0; step < kSearchPauseSteps && io_.running(); ++step)
-                io_.sleep(kSearchPauseStepMs);
+            if (io_.running())
+                io_.sleep(kSearchPauseMs);
         }
     }
 

@@ -2,8 +2,8 @@
 // port, sleeps and reports; tests hand in a script and a clock of their own.
 //
 // Rules:
-// - While the run flag holds: find an adapter. None: pause 2 s, in 100 ms steps that each look
-//   at the run flag, and search again.
+// - While the run flag holds: find an adapter. None: pause 2 s (a stop cuts the pause short, so
+//   the thread wakes once per search and not to look at the flag), and search again.
 // - A port that cannot be opened or configured (held by another program, no rights, not a
 //   serial port) pauses 2 s like a missing adapter, so that the search never spins. The first
 //   port refused for lack of rights is reported once per run (the user has to join a group).
@@ -33,8 +33,7 @@ inline constexpr int kAnswerBytes = 32;
 inline constexpr int kReadIntervalMs = 50;
 inline constexpr int kReadTotalMs = 10 * kAnswerBytes + 50;  // 10 ms a byte asked for, plus 50
 inline constexpr int kPollPauseMs = 200;
-inline constexpr int kSearchPauseSteps = 20;
-inline constexpr int kSearchPauseStepMs = 100;
+inline constexpr int kSearchPauseMs = 2000;
 
 // USB status icon states.
 inline constexpr int kUsbNoAdapter = 1;
@@ -51,7 +50,7 @@ struct DeviceIo {
     std::function<SerialWrite(int fd)> writeProbe;
     std::function<int(int fd, std::span<std::uint8_t> answer)> readAnswer;  // bytes, or -1
     std::function<void(int fd)> close;
-    std::function<void(int ms)> sleep;
+    std::function<void(int ms)> sleep;                                  // returns early once running() is false
     std::function<void(int state)> showIcon;                           // kUsbNoAdapter .. kUsbPressed
     std::function<void(int state)> setPushToTalk;                      // kPttPressed or kPttReleased
     std::function<void()> resetIdle;

@@ -8,13 +8,26 @@
 #include "client/platform/serial_port.h"
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace tamovox {
 
 namespace {
 
 DeviceHooks g_hooks;  // installed before the thread starts, read only by it
+
+// The pauses wait on this, so that a stop ends them at once and they need not wake to look.
+std::mutex g_pauseLock;
+std::condition_variable g_pauseEnd;
+
+bool running() { return shared().timers.deviceRunFlag.load(); }
+
+void pause(int ms)
+{
+    std::unique_lock lock(g_pauseLock);
+    g_pauseEnd.wait_for(lock, std::chrono::milliseconds(ms), [] { return !running(); });
+}
 
 }  // namespace
 
@@ -25,7 +38,7 @@ void deviceThread()
     const std::string sysfsRoot = config().sysfsRoot;
     const std::string deviceRoot = config().deviceRoot;
     DeviceIo io;
-    io.running = [] { return shared().timers.deviceRunFlag.load(); };
+    io.running = running;
     io.findAdapter = [&] { return findAdapterPort(sysfsRoot, deviceRoot); };
     io.open = openSerialPort;
     io.writeProbe = [](int fd) { return writeSerial(fd, kProbe); };
@@ -33,7 +46,7 @@ void deviceThread()
         return readSerial(fd, answer, kReadTotalMs, kReadIntervalMs);
     };
     io.close = closeSerialPort;
-    io.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    io.sleep = pause;
     io.showIcon = [](int state) {
         if (g_hooks.reportUsbStatus)
             g_hooks.reportUsbStatus(state);
@@ -49,6 +62,15 @@ void deviceThread()
     };
     io.note = logDiagnostic;
     runDeviceLoop(io);
+}
+
+void stopDeviceThread()
+{
+    {
+        std::lock_guard lock(g_pauseLock);  // a pause between its look at the flag and its wait
+        shared().timers.deviceRunFlag = false;
+    }
+    g_pauseEnd.notify_all();
 }
 
 }  // namespace tamovox

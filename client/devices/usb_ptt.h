@@ -16,4 +16,7 @@ void installDeviceHooks(const DeviceHooks& hooks);
 // Searches TAMOVOX_SYSFS for an adapter, opens its node under TAMOVOX_DEV and polls it.
 void deviceThread();
 
+// Clears deviceRunFlag and wakes the thread from its pause; the caller then joins it.
+void stopDeviceThread();
+
 }  // namespace tamovox

@@ -72,7 +72,7 @@ std::string run(const Case& c, int& idleResets, int& endMs)
         return -1;
     };
     io.close = [&](int) { at("close"); };
-    io.sleep = [&](int ms) { now += ms; };
+    io.sleep = [&](int ms) { now = std::min(now + ms, std::max(now, c.stopAtMs)); };  // a stop wakes it
     io.showIcon = [&](int state) { at("icon " + std::to_string(state)); };
     io.setPushToTalk = [&](int state) {
         if (state != ptt)
@@ -109,8 +109,8 @@ TEST(DeviceLoop, ReportsAndPausesAsTheAdapterComesAndGoes)
          },
          5500,
          "0 find; 0 open; 0 note; 0 icon 2; 50 icon 3; 50 ptt 2; 1000 close; 1000 icon 1; 1000 note; 3000 find; "
-         "5000 find; 5000 open; 5000 note; 5000 icon 2; 5370 ptt 1; 5570 close; 5570 icon 1; 5570 note",
-         4, 5570},
+         "5000 find; 5000 open; 5000 note; 5000 icon 2; 5370 ptt 1; 5500 close; 5500 icon 1; 5500 note",
+         4, 5500},
         {"a failed read or a stalled write is no answer and changes nothing",
          [](int ms) {
              World w{true, SerialOpenError::None, Answer::Echo};
@@ -123,10 +123,10 @@ TEST(DeviceLoop, ReportsAndPausesAsTheAdapterComesAndGoes)
              return w;
          },
          2300,
-         "0 find; 0 open; 0 note; 0 icon 2; 50 icon 3; 50 ptt 2; 2070 icon 2; 2070 ptt 1; 2840 close; 2840 icon 1; "
-         "2840 note",
-         2, 2840},
-        {"a stop ends the pause within one 100 ms step", [](int) { return World{}; }, 150, "0 find", 0, 200},
+         "0 find; 0 open; 0 note; 0 icon 2; 50 icon 3; 50 ptt 2; 2070 icon 2; 2070 ptt 1; 2640 close; 2640 icon 1; "
+         "2640 note",
+         2, 2640},
+        {"a stop ends the pause at once", [](int) { return World{}; }, 150, "0 find", 0, 150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

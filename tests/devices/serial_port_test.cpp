@@ -163,7 +163,7 @@ TEST(DeviceThread, PlugHoldReleaseUnplugMidPollAndReplug)
         std::thread& device;
         ~Stop()
         {
-            shared().timers.deviceRunFlag = false;
+            stopDeviceThread();
             device.join();
         }
     } stop{device};
