@@ -15,7 +15,13 @@ namespace tamovox {
 namespace {
 constexpr int kResetWriteIndex = 5;
 constexpr int kValuesPerBlock = kCaptureBlockBytes / 2;
-std::condition_variable g_blockStored;  // with playoutLock: a resting audio thread waits on it
+// With playoutLock: a resting audio thread waits on it. Never destroyed, as the thread may still
+// wait when the process exits without a shutdown (the display died).
+std::condition_variable& blockStored()
+{
+    static auto* stored = new std::condition_variable;
+    return *stored;
+}
 }  // namespace
 
 std::int16_t attenuatedValue(std::int16_t value)
@@ -41,7 +47,7 @@ void storePcmBlock(std::span<const std::uint8_t, 1000> payload, bool attenuate)
         }
         audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
     }
-    g_blockStored.notify_one();
+    blockStored().notify_one();
     audio.receivedAudioKind = AudioKind::Pcm;
 }
 
@@ -53,7 +59,7 @@ void storeSilenceBlock()
         std::memset(audio.playoutBuffer[audio.playoutWriteIndex], 0, kCaptureBlockBytes);
         audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
     }
-    g_blockStored.notify_one();
+    blockStored().notify_one();
 }
 
 void resetPlayout()
@@ -97,8 +103,8 @@ bool waitForPlayoutBlock(int timeoutMs)
 {
     AudioShared& audio = shared().audio;
     std::unique_lock lock(audio.playoutLock);
-    return g_blockStored.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&audio] { return audio.playoutWriteIndex > kPlayoutFirstQueued; });
+    return blockStored().wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [&audio] { return audio.playoutWriteIndex > kPlayoutFirstQueued; });
 }
 
 }  // namespace tamovox

@@ -18,15 +18,24 @@ namespace {
 DeviceHooks g_hooks;  // installed before the thread starts, read only by it
 
 // The pauses wait on this, so that a stop ends them at once and they need not wake to look.
-std::mutex g_pauseLock;
-std::condition_variable g_pauseEnd;
+// Never destroyed: when the process exits without the thread being stopped (the display died),
+// the thread may still be waiting.
+struct PauseEnd {
+    std::mutex lock;
+    std::condition_variable stopped;
+};
+PauseEnd& pauseEnd()
+{
+    static auto* end = new PauseEnd;
+    return *end;
+}
 
 bool running() { return shared().timers.deviceRunFlag.load(); }
 
 void pause(int ms)
 {
-    std::unique_lock lock(g_pauseLock);
-    g_pauseEnd.wait_for(lock, std::chrono::milliseconds(ms), [] { return !running(); });
+    std::unique_lock lock(pauseEnd().lock);
+    pauseEnd().stopped.wait_for(lock, std::chrono::milliseconds(ms), [] { return !running(); });
 }
 
 }  // namespace
@@ -67,10 +76,10 @@ void deviceThread()
 void stopDeviceThread()
 {
     {
-        std::lock_guard lock(g_pauseLock);  // a pause between its look at the flag and its wait
+        std::lock_guard lock(pauseEnd().lock);  // a pause between its look at the flag and its wait
         shared().timers.deviceRunFlag = false;
     }
-    g_pauseEnd.notify_all();
+    pauseEnd().stopped.notify_all();
 }
 
 }  // namespace tamovox
