@@ -2,7 +2,19 @@
 
 #include <QTimer>
 
+#include <bit>
+#include <chrono>
+
 namespace tamovox {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When each panel was last woken. Main thread only.
+Clock::time_point g_lastWake[32];
+
+}  // namespace
 
 void runPanelTick(QTimer* timer, PanelSet panel, const PanelTick& tick)
 {
@@ -22,6 +34,16 @@ void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick)
 {
     if (!timer)
         return;
+    const Clock::time_point now = Clock::now();
+    Clock::time_point& last = g_lastWake[std::countr_zero(panel) % 32];
+    const bool lone = now - last >= std::chrono::milliseconds(timer->interval());
+    last = now;
+    if (!timer->isActive() && lone && (panel & kPanelsDrawnFromInputs) == panel) {
+        // Mark before reading, as a pausing tick does: a change after the mark wakes it again.
+        markPanelsPaused(panel);
+        tick();
+        return;
+    }
     if (!timer->isActive())
         timer->start();  // the interval it was given: the same period as before the pause
     runPanelTick(timer, panel, tick);

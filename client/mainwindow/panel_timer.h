@@ -17,7 +17,14 @@ using PanelTick = std::function<bool()>;
 // came in meanwhile is drawn at once and the timer goes on.
 void runPanelTick(QTimer* timer, PanelSet panel, const PanelTick& tick);
 
-// A change woke the panel: it draws now, and its timer runs again with its own period.
+// The panels whose tick draws nothing but their inputs: a true from it only says it drew.
+inline constexpr PanelSet kPanelsDrawnFromInputs =
+    kPanelChannel | kPanelNetworkRing | kPanelHelpLine | kPanelStatusBox | kPanelLamps | kPanelVuLeft | kPanelVuRight;
+
+// A change woke the panel: it draws now. A lone change (the last wake came more than a period
+// ago) leaves such a panel paused, so that a lamp stepping 8 times a second costs the main
+// thread 8 wakes and not 24 (wake, draw, then an empty tick to pause again). Changes that come
+// faster than the period run the timer again with its own period, until a tick finds nothing.
 void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick);
 
 }  // namespace tamovox

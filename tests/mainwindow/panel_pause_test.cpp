@@ -71,7 +71,8 @@ TEST_F(PanelPause, StillPanelsStopTheirTimersAndAChangeShowsAtOnce)
     EXPECT_FALSE(s.timers.lampPanel->isActive());
     EXPECT_FALSE(s.timers.networkRing->isActive());
 
-    // A lamp of the lamp panel and one of the ring, set by a worker: drawn by the wake itself.
+    // A lamp of the lamp panel and one of the ring, set by a worker: drawn by the wake itself,
+    // and a lone change leaves both paused (no timer tick just to find nothing new).
     fromWorker([&s] {
         s.lamps.peer = Lamp::Red;
         s.lamps.activity[8] = Lamp::Green;
@@ -79,7 +80,18 @@ TEST_F(PanelPause, StillPanelsStopTheirTimersAndAChangeShowsAtOnce)
     QApplication::processEvents();
     EXPECT_EQ(test::pixel(window->canvas(), 427, 277), lampColour(Lamp::Red)) << "P2P";
     EXPECT_EQ(test::pixel(window->canvas(), 427, 347), lampColour(Lamp::Green)) << "ring lamp 8";
+    EXPECT_FALSE(s.timers.lampPanel->isActive());
+    EXPECT_TRUE(paused(kPanelLamps | kPanelNetworkRing));
+    // Changes faster than the period: the timers run again, each with its own period.
+    fromWorker([&s] {
+        s.lamps.peer = Lamp::Green;
+        s.lamps.activity[8] = Lamp::Red;
+    });
+    QApplication::processEvents();
+    EXPECT_EQ(test::pixel(window->canvas(), 427, 277), lampColour(Lamp::Green)) << "P2P";
+    EXPECT_EQ(test::pixel(window->canvas(), 427, 347), lampColour(Lamp::Red)) << "ring lamp 8";
     ASSERT_TRUE(s.timers.lampPanel->isActive());
+    ASSERT_TRUE(s.timers.networkRing->isActive());
     EXPECT_EQ(s.timers.lampPanel->interval(), 200);
     EXPECT_EQ(s.timers.networkRing->interval(), 50);
     EXPECT_EQ(s.timers.lampPanel->objectName(), "timer-6");
@@ -102,8 +114,9 @@ TEST_F(PanelPause, StillPanelsStopTheirTimersAndAChangeShowsAtOnce)
 
     // A change made on the main thread wakes its panel there and then; a volume that the sound
     // server reports changed wakes the knob panel.
+    const QImage countBefore = window->canvas().copy(160, 168, 40, 14);
     s.channel.currentChannelCount = 7;
-    EXPECT_TRUE(s.timers.channelPanel->isActive());
+    EXPECT_NE(window->canvas().copy(160, 168, 40, 14), countBefore) << "the channel's count";
     fromWorker([] { memory_audio::setVolume(VolumeTarget::Sink, 0.25f); });
     QApplication::processEvents();
     EXPECT_TRUE(s.timers.knobPanel->isActive());
