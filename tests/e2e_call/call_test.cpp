@@ -136,25 +136,20 @@ TEST_F(Call, EachHearsTheOtherAndNeverItself)
 
 using Clock = std::chrono::steady_clock;
 
-// The machine's own stalls as this process sees them: every 5 ms sleep that overslept by 10 ms or
-// more, with when it ended. A busy host takes the virtual processors away for 25 to 100 ms at
-// times, more than once a second on a shared one: the sound server and both clients stop with it.
+// The machine's own stalls as this process sees them: when each 5 ms sleep that overslept by
+// 10 ms or more ended. A shared host wakes sleeping threads 25 to 70 ms late at times, more than
+// once a second: the sound server and both clients wake late with them.
 class StallWatch {
 public:
-    struct Stall {
-        Clock::time_point end;
-        double ms;
-    };
     StallWatch()
         : thread_([this] {
               while (run_) {
                   const auto t0 = Clock::now();
                   std::this_thread::sleep_for(std::chrono::milliseconds(5));
                   const auto t1 = Clock::now();
-                  const double over = std::chrono::duration<double, std::milli>(t1 - t0).count() - 5;
-                  if (over >= 10) {
+                  if (t1 - t0 >= std::chrono::milliseconds(15)) {
                       std::lock_guard lock(lock_);
-                      stalls_.push_back({t1, over});
+                      ends_.push_back(t1);
                   }
               }
           })
@@ -165,23 +160,24 @@ public:
         run_ = false;
         thread_.join();
     }
-    std::vector<Stall> stalls() const
+    std::vector<Clock::time_point> stallEnds() const
     {
         std::lock_guard lock(lock_);
-        return stalls_;
+        return ends_;
     }
 
 private:
     std::atomic<bool> run_{true};
     mutable std::mutex lock_;
-    std::vector<Stall> stalls_;
+    std::vector<Clock::time_point> ends_;
     std::thread thread_;
 };
 
 // In the low-latency mode a held tone arrives whole, except right after the machine itself
-// stalled for longer than the sink holds: no buffer this short can hide that. The call first settles for a few seconds (the jitter buffer and the sink grow to
-// what this machine needs); then every break in six seconds of the listener's ear must follow a
-// stall of the machine seen by this process.
+// stalled for longer than the sink holds: no buffer this short can hide that. The call first
+// settles for a few seconds (the jitter buffer and the sink grow to what this machine needs);
+// then every break in six seconds of the listener's ear must follow a stall of the machine seen
+// by this process.
 TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
 {
     ASSERT_NO_FATAL_FAILURE(startCall({"TAMOVOX_LATENCY=low"}));
@@ -197,7 +193,7 @@ TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
     StallWatch watch;
     const auto start = Clock::now();
     const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 6000);
-    const std::vector<StallWatch::Stall> stalls = watch.stalls();
+    const std::vector<Clock::time_point> stalls = watch.stallEnds();
     EXPECT_TRUE(net->keyUp(windowA, "space"));
     keepRecording("low-latency", heard);
     expectTone(heard, 440, "B hears A");
@@ -206,8 +202,8 @@ TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
     int afterStalls = 0;
     for (long frame : toneBreakFrames(heard, 0, kRate, 440)) {
         const auto at = start + std::chrono::microseconds(frame * 1'000'000LL / kRate);
-        const bool nearStall = std::any_of(stalls.begin(), stalls.end(), [&](const StallWatch::Stall& s) {
-            return std::abs(std::chrono::duration<double, std::milli>(at - s.end).count()) <= kNearStallMs;
+        const bool nearStall = std::any_of(stalls.begin(), stalls.end(), [&](Clock::time_point end) {
+            return std::abs(std::chrono::duration<double, std::milli>(at - end).count()) <= kNearStallMs;
         });
         if (nearStall)
             ++afterStalls;
