@@ -69,10 +69,7 @@ GroupWindow::GroupWindow(QWidget* owner)
 
 GroupWindow::~GroupWindow()
 {
-    // A window reopened before this one was deleted keeps its own flag.
-    QWidget* current = shared().windows.groupWindow;
-    if (!current || current == this)
-        shared().windows.groupWindowReady = false;
+    clearReadyUnlessReopened(this, shared().windows.groupWindow, shared().windows.groupWindowReady);
 }
 
 void GroupWindow::opened()

@@ -52,10 +52,7 @@ NetworkWindow::NetworkWindow(QWidget* owner)
 
 NetworkWindow::~NetworkWindow()
 {
-    // A window reopened before this one was deleted keeps its own flag.
-    QWidget* current = shared().windows.networkWindow;
-    if (!current || current == this)
-        shared().windows.networkWindowReady = false;
+    clearReadyUnlessReopened(this, shared().windows.networkWindow, shared().windows.networkWindowReady);
 }
 
 void NetworkWindow::opened()

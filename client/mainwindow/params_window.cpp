@@ -105,10 +105,7 @@ ParamsWindow::~ParamsWindow()
     // The chooser, a child, outlives this part of the window: it must not call back into it.
     if (chooser_)
         chooser_->disconnect(this);
-    // A window reopened before this one was deleted keeps its own flag.
-    QWidget* current = shared().windows.paramsWindow;
-    if (!current || current == this)
-        shared().windows.paramsWindowReady = false;
+    clearReadyUnlessReopened(this, shared().windows.paramsWindow, shared().windows.paramsWindowReady);
 }
 
 void ParamsWindow::openingStep()

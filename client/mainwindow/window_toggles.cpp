@@ -2,6 +2,12 @@
 
 namespace tamovox {
 
+void clearReadyUnlessReopened(const QWidget* closing, const QWidget* handle, std::atomic<bool>& ready)
+{
+    if (!handle || handle == closing)
+        ready = false;
+}
+
 void toggleSecondaryWindow(std::atomic<bool>& openFlag, QWidget*& handle, QWidget* (*create)())
 {
     if (openFlag) {

@@ -12,6 +12,10 @@ namespace tamovox {
 // clear, so the next click tries again. With no create yet, only the flag changes.
 void toggleSecondaryWindow(std::atomic<bool>& openFlag, QWidget*& handle, QWidget* (*create)());
 
+// From a secondary window's destructor: clears its ready flag, unless a window reopened before this
+// one was deleted holds the handle now (that one keeps its own flag).
+void clearReadyUnlessReopened(const QWidget* closing, const QWidget* handle, std::atomic<bool>& ready);
+
 void toggleParamsWindow();   // PARAMS knob
 void toggleNetworkWindow();  // network ring
 void toggleGroupWindow();    // channel frame
