@@ -173,6 +173,39 @@ private:
     std::thread thread_;
 };
 
+// A recording of a source, with when it started and the machine's stalls meanwhile.
+struct WatchedRecording {
+    std::vector<std::int16_t> samples;
+    Clock::time_point start;
+    std::vector<Clock::time_point> stallEnds;
+};
+
+WatchedRecording recordWatchingStalls(const std::string& server, const std::string& source, int rate, int ms)
+{
+    StallWatch watch;
+    WatchedRecording r;
+    r.start = Clock::now();
+    r.samples = record(server, source, rate, ms);
+    r.stallEnds = watch.stallEnds();
+    return r;
+}
+
+// Breaks in a tone of hz that no stall of the machine explains: a break shows in the recording
+// within about 60 ms of a stall's end, either side. explained counts the others.
+int breaksAwayFromStalls(const WatchedRecording& r, int channel, int rate, double hz, int& explained)
+{
+    constexpr double kNearStallMs = 120;
+    int away = 0;
+    for (long frame : toneBreakFrames(r.samples, channel, rate, hz)) {
+        const auto at = r.start + std::chrono::microseconds(frame * 1'000'000LL / rate);
+        const bool nearStall = std::any_of(r.stallEnds.begin(), r.stallEnds.end(), [&](Clock::time_point end) {
+            return std::abs(std::chrono::duration<double, std::milli>(at - end).count()) <= kNearStallMs;
+        });
+        nearStall ? ++explained : ++away;
+    }
+    return away;
+}
+
 // In the low-latency mode a held tone arrives whole, except right after the machine itself
 // stalled for longer than the sink holds: no buffer this short can hide that. The call first
 // settles for a few seconds (the jitter buffer and the sink grow to what this machine needs);
@@ -190,27 +223,13 @@ TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
         EXPECT_TRUE(net->keyUp(windowA, "space"));
         return;
     }
-    StallWatch watch;
-    const auto start = Clock::now();
-    const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 6000);
-    const std::vector<Clock::time_point> stalls = watch.stallEnds();
+    const WatchedRecording heard = recordWatchingStalls(net->pulseServer(), "earB.monitor", kRate, 6000);
     EXPECT_TRUE(net->keyUp(windowA, "space"));
-    keepRecording("low-latency", heard);
-    expectTone(heard, 440, "B hears A");
-    // A break shows in the recording within about 60 ms of the stall's end, either side.
-    constexpr double kNearStallMs = 120;
+    keepRecording("low-latency", heard.samples);
+    expectTone(heard.samples, 440, "B hears A");
     int afterStalls = 0;
-    for (long frame : toneBreakFrames(heard, 0, kRate, 440)) {
-        const auto at = start + std::chrono::microseconds(frame * 1'000'000LL / kRate);
-        const bool nearStall = std::any_of(stalls.begin(), stalls.end(), [&](Clock::time_point end) {
-            return std::abs(std::chrono::duration<double, std::milli>(at - end).count()) <= kNearStallMs;
-        });
-        if (nearStall)
-            ++afterStalls;
-        else
-            ADD_FAILURE() << "a break at " << static_cast<double>(frame) / kRate << " s with no stall of the machine near it";
-    }
-    std::fprintf(stderr, "%zu stalls of the machine, %d breaks right after one\n", stalls.size(), afterStalls);
+    EXPECT_EQ(breaksAwayFromStalls(heard, 0, kRate, 440, afterStalls), 0) << "breaks with no stall of the machine near them";
+    std::fprintf(stderr, "%zu stalls of the machine, %d breaks right after one\n", heard.stallEnds.size(), afterStalls);
     EXPECT_NE(readFile(b.log).find("latence basse"), std::string::npos) << "B played in the low-latency mode";
 }
 
@@ -226,7 +245,8 @@ TEST_F(Call, OpusStreamKeepsLeftAndRightApart)
     // B hears it once its presence has moved it to channel 9 and its render stream has started.
     ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "the stream never reached B";
     constexpr int kRenderRecordRate = 16000;
-    const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRenderRecordRate, 4000);
+    const WatchedRecording recording = recordWatchingStalls(net->pulseServer(), "earB.monitor", kRenderRecordRate, 4000);
+    const std::vector<std::int16_t>& heard = recording.samples;
     ASSERT_FALSE(heard.empty());
     keepRecording("opus", heard);
     EXPECT_NEAR(crossingFrequency(heard, 0, kRenderRecordRate), 440, 440 * 0.02);
@@ -236,10 +256,12 @@ TEST_F(Call, OpusStreamKeepsLeftAndRightApart)
     EXPECT_GT(tonePower(heard, 1, kRenderRecordRate, 880), 100 * tonePower(heard, 1, kRenderRecordRate, 440));
     // Late packets must not cut gaps into the stream: a render path that runs short at its wakes
     // breaks it twice a second or more, 8 or more times here. Fewer than one break a second is left
-    // to a machine too busy to deliver every packet within the 100 ms cushion; the gap rate itself
-    // is a figure for the call benchmark.
-    EXPECT_LE(toneBreaks(heard, 0, kRenderRecordRate, 440), 3);
-    EXPECT_LE(toneBreaks(heard, 1, kRenderRecordRate, 880), 3);
+    // to a machine too busy to deliver every packet within the 100 ms cushion, and a break right
+    // after the machine itself stalled (its wakes can come 100 ms late) to the machine; the gap
+    // rate itself is a figure for the call benchmark.
+    int afterStalls = 0;
+    EXPECT_LE(breaksAwayFromStalls(recording, 0, kRenderRecordRate, 440, afterStalls), 3);
+    EXPECT_LE(breaksAwayFromStalls(recording, 1, kRenderRecordRate, 880, afterStalls), 3);
     // A, on channel 0, hears none of it.
     expectSilence(record(net->pulseServer(), "earA.monitor", kRate, 500), "A on another channel");
 }
