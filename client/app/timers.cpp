@@ -10,9 +10,11 @@
 #include "client/mainwindow/speaker_panel.h"
 
 #include <QGuiApplication>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <string>
 
 namespace tamovox {
@@ -64,6 +66,32 @@ void wakePanels(PanelSet panels)
     wakeVuMeters(panels);
 }
 
+// While the animation runs, the main thread wakes for its frames anyway: a worker's wake waits
+// for the next frame and is drawn in the same repaint, rather than waking the thread for a
+// repaint of its own (and its own round trip to the display). A frame longer than this would
+// show the change too late.
+constexpr int kFramePacingMaxMs = 100;
+std::atomic<bool> g_framePaced{false};
+std::atomic<PanelSet> g_waitingForFrame{0};
+
+void wakePanelsAtFrame()
+{
+    if (const PanelSet panels = g_waitingForFrame.exchange(0, std::memory_order_acq_rel))
+        wakePanels(panels);
+}
+
+void setFramePacing(bool paced)
+{
+    g_framePaced.store(paced, std::memory_order_release);
+    setFramePacedWakes(paced);
+}
+
+bool onMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
 
 void stopTimer(QTimer*& timer, const char* name)
 {
@@ -91,6 +119,10 @@ void idleTick()
 
 void postPanelWake(PanelSet panels)
 {
+    if (g_framePaced.load(std::memory_order_acquire) && !onMainThread()) {
+        g_waitingForFrame.fetch_or(panels, std::memory_order_acq_rel);
+        return;
+    }
     postToMainThread([panels] { wakePanels(panels); });
 }
 
@@ -106,6 +138,10 @@ void startPanelTimers()
         timer->start(p.periodMs);
         t.*p.handle = timer;
     }
+    if (QTimer* frames = t.animation; frames && frames->isActive() && frames->interval() <= kFramePacingMaxMs) {
+        QObject::connect(frames, &QTimer::timeout, wakePanelsAtFrame);  // after the frame is drawn
+        setFramePacing(true);
+    }
 }
 
 void startIdleTimer()
@@ -117,6 +153,8 @@ void stopAllTimers()
 {
     // Workers go on writing what the panels draw until the process ends: from here on nothing wakes.
     installPanelWaker(nullptr);
+    setFramePacing(false);
+    g_waitingForFrame = 0;
     TimerHandles& t = shared().timers;
     stopTimer(t.networkRing, "3");
     stopTimer(t.lampPanel, "6");

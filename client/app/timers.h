@@ -16,10 +16,13 @@ inline constexpr int kTimerIdle = 16;          // 1000 ms
 inline constexpr int kTimerAnimation = 4;      // main window timer, period of the first frame
 
 // Timers 13, 3, 8, 7, 11, 12, 6 in that order. Each one, and each meter's, pauses on a tick that
-// would draw the same picture until what it draws changes.
+// would draw the same picture until what it draws changes. An animation already running (frames
+// of 100 ms or less) paces the wakes from then on: see postPanelWake.
 void startPanelTimers();
 // The panel waker (client/core/panel_inputs.h), installed with the layers' wiring: any thread
-// hands the wake of paused panels to the main thread, which runs it there and then.
+// hands the wake of paused panels to the main thread, which runs it there and then, or at the
+// next animation frame once the frames pace the wakes. A change made on the main thread is
+// drawn at once.
 void postPanelWake(PanelSet panels);
 // Timer 16.
 void startIdleTimer();

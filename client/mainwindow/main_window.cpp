@@ -63,8 +63,14 @@ void MainWindow::destroyWindow()
 
 void MainWindow::paintEvent(QPaintEvent* event)
 {
+    // Rectangle by rectangle, each clipped to itself: one repaint often carries the animation and
+    // lamps far from it. Their bounding rectangle would copy what did not change, and under the
+    // region's clip the toolkit blends span by span on its pooled threads (33 wakes a second).
     QPainter painter(this);
-    painter.drawImage(event->rect(), canvas_, event->rect());
+    for (const QRect& rect : event->region()) {
+        painter.setClipRect(rect);
+        painter.drawImage(rect, canvas_, rect);
+    }
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -13,6 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 // When each panel was last woken. Main thread only.
 Clock::time_point g_lastWake[32];
+bool g_framePaced = false;
 
 }  // namespace
 
@@ -38,7 +39,7 @@ void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick)
     Clock::time_point& last = g_lastWake[std::countr_zero(panel) % 32];
     const bool lone = now - last >= std::chrono::milliseconds(timer->interval());
     last = now;
-    if (!timer->isActive() && lone && (panel & kPanelsDrawnFromInputs) == panel) {
+    if (!timer->isActive() && (lone || g_framePaced) && (panel & kPanelsDrawnFromInputs) == panel) {
         // Mark before reading, as a pausing tick does: a change after the mark wakes it again.
         markPanelsPaused(panel);
         tick();
@@ -48,5 +49,7 @@ void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick)
         timer->start();  // the interval it was given: the same period as before the pause
     runPanelTick(timer, panel, tick);
 }
+
+void setFramePacedWakes(bool paced) { g_framePaced = paced; }
 
 }  // namespace tamovox

@@ -25,6 +25,9 @@ inline constexpr PanelSet kPanelsDrawnFromInputs =
 // ago) leaves such a panel paused, so that a lamp stepping 8 times a second costs the main
 // thread 8 wakes and not 24 (wake, draw, then an empty tick to pause again). Changes that come
 // faster than the period run the timer again with its own period, until a tick finds nothing.
+// While wakes are paced by the animation's frames (setFramePacedWakes), every wake is drawn as
+// a lone one: the frames already bound how often it comes.
 void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick);
+void setFramePacedWakes(bool paced);
 
 }  // namespace tamovox

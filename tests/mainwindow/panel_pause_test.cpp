@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -120,6 +121,42 @@ TEST_F(PanelPause, StillPanelsStopTheirTimersAndAChangeShowsAtOnce)
     fromWorker([] { memory_audio::setVolume(VolumeTarget::Sink, 0.25f); });
     QApplication::processEvents();
     EXPECT_TRUE(s.timers.knobPanel->isActive());
+}
+
+// While the animation runs, a worker's change is drawn with the next frame, not by a wake of its
+// own; changes on the main thread still show at once.
+TEST_F(PanelPause, WhileTheAnimationRunsAWorkersChangeWaitsForTheNextFrame)
+{
+    SharedState& s = shared();
+    stopAllTimers();
+    auto frames = std::make_unique<QTimer>();
+    frames->start(80);
+    s.timers.animation = frames.get();
+    installPanelWaker(postPanelWake);
+    startPanelTimers();
+    ASSERT_TRUE(runEventsUntil([] { return paused(kStillPanels); })) << "paused: " << pausedPanels();
+
+    // No frame comes: the change waits.
+    frames->stop();
+    fromWorker([&s] { s.lamps.peer = Lamp::Red; });
+    runEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_NE(test::pixel(window->canvas(), 427, 277), lampColour(Lamp::Red)) << "drawn before any frame";
+    frames->start();
+    EXPECT_TRUE(runEventsUntil([&] { return test::pixel(window->canvas(), 427, 277) == lampColour(Lamp::Red); }));
+
+    // A lamp stepping faster than its panel's period is drawn frame by frame, its timer left paused.
+    for (Lamp lamp : {Lamp::Green, Lamp::Yellow, Lamp::Blue, Lamp::Red}) {
+        SCOPED_TRACE(static_cast<int>(lamp));
+        fromWorker([&s, lamp] { s.lamps.peer = lamp; });
+        EXPECT_TRUE(runEventsUntil([&] { return test::pixel(window->canvas(), 427, 277) == lampColour(lamp); }));
+    }
+    EXPECT_FALSE(s.timers.lampPanel->isActive());
+
+    const QImage countBefore = window->canvas().copy(160, 168, 40, 14);
+    s.channel.currentChannelCount = 9;
+    EXPECT_NE(window->canvas().copy(160, 168, 40, 14), countBefore) << "a main-thread change, drawn at once";
+
+    stopAllTimers();
 }
 
 TEST_F(PanelPause, TheCountdownGoesOnEverySecondWhileTheOthersRest)
