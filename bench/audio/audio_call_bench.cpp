@@ -3,7 +3,7 @@
 // gets on the way, and the clients' CPU, memory and wake-ups per second by thread while listening
 // idle and while talking.
 //   audio_call_bench [--modes default,low] [--jitter 0,20] [--presses 20] [--tone-seconds 30]
-//                    [--idle-seconds 10]
+//                    [--idle-seconds 10] [--floor-seconds 20]
 //
 // Latency: the bench plays a noise burst into the sink whose monitor is A's microphone and
 // records that monitor and B's ear at once; both recordings are placed on the bench's clock (the
@@ -15,6 +15,10 @@
 // silence or a click: periods off by more than 5 %) are counted per minute.
 // Jitter: a relay between the clients and the voice server holds each datagram towards a client
 // for a random 0 to N ms.
+// The machine's floor (--floor-seconds, 0 to skip): before the calls, a bare writer plays the
+// same tone straight into B's sink with the low-latency mode's buffer sizes (8 kHz stereo, 15.6 ms
+// requests) and sinks of 47, 94 and 141 ms, and its breaks are counted the same way. No client and
+// no network: where this writer breaks, a sink that short cannot carry a tone on this machine.
 #include "jitter_relay.h"
 #include "tests/e2e_call/call_fixture.h"
 
@@ -52,6 +56,7 @@ struct Options {
     int presses = 20;
     int toneSeconds = 30;
     int idleSeconds = 10;
+    int floorSeconds = 20;
 };
 
 // ---- Process figures ---------------------------------------------------------------------------
@@ -428,6 +433,67 @@ private:
     unsigned long windowA_ = 0;
 };
 
+// ---- The machine's floor -----------------------------------------------------------------------
+
+std::string loadAverage();
+
+// Breaks per minute of a tone written by a bare playback stream into a sink of totalBytes.
+double bareWriterBreaksPerMinute(const std::string& server, int totalBytes, int seconds)
+{
+    constexpr int kChunkBytes = 500;  // the low-latency mode's writes and requests
+    pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(totalBytes);
+    attr.prebuf = static_cast<std::uint32_t>(std::min(2 * kChunkBytes, totalBytes / 2));
+    attr.minreq = kChunkBytes;
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    pa_simple* out = pa_simple_new(server.c_str(), "bench", PA_STREAM_PLAYBACK, "earB", "floor", &spec, nullptr, &attr, &error);
+    if (!out)
+        return -1;
+    std::atomic<bool> run{true};
+    std::thread writer([&] {
+        std::int16_t chunk[kChunkBytes / 2];
+        for (long frame = 0; run;) {
+            for (int i = 0; i < kChunkBytes / 4; ++i, ++frame)
+                chunk[2 * i] = chunk[2 * i + 1] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * kToneHz * frame / kRate));
+            int e = 0;
+            if (pa_simple_write(out, chunk, sizeof chunk, &e) < 0)
+                return;
+        }
+    });
+    std::this_thread::sleep_for(1s);  // under way
+    const std::vector<std::int16_t> heard = record(server, "earB.monitor", kRate, seconds * 1000);
+    run = false;
+    writer.join();
+    pa_simple_free(out);
+    const double heardSeconds = static_cast<double>(heard.size() / 2) / kRate;
+    if (heardSeconds < 1 || rms(heard, 0) < 1000)
+        return -1;
+    return 60.0 * toneBreaks(heard, 0, kRate, kToneHz) / heardSeconds;
+}
+
+void printMachineFloor(int seconds)
+{
+    CallNetwork net;
+    if (!net.startPulse({"earB"})) {
+        std::printf("machine floor: no sound daemon: %s\n", net.why().c_str());
+        return;
+    }
+    std::printf("machine floor, a bare tone writer with no client and no network (%d s each, load %s): breaks per minute\n", seconds,
+                loadAverage().c_str());
+    for (int totalBytes : {1500, 3000, 4500}) {
+        const double perMinute = bareWriterBreaksPerMinute(net.pulseServer(), totalBytes, seconds);
+        std::printf("  sink of %5.1f ms: ", 1000.0 * totalBytes / (kRate * 4));
+        if (perMinute < 0)
+            std::printf("no tone came through\n");
+        else
+            std::printf("%.1f\n", perMinute);
+        std::fflush(stdout);
+    }
+}
+
 // ---- Report ------------------------------------------------------------------------------------
 
 std::vector<std::string> splitList(const std::string& text)
@@ -458,6 +524,8 @@ Options parseOptions(int argc, char* argv[])
             o.toneSeconds = std::max(5, std::atoi(value.c_str()));
         else if (name == "--idle-seconds")
             o.idleSeconds = std::max(2, std::atoi(value.c_str()));
+        else if (name == "--floor-seconds")
+            o.floorSeconds = std::max(0, std::atoi(value.c_str()));
     }
     return o;
 }
@@ -519,6 +587,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     const Options options = parseOptions(argc, argv);
+    if (options.floorSeconds > 0)
+        printMachineFloor(options.floorSeconds);
     std::vector<Figures> all;
     for (const std::string& mode : options.modes)
         for (int jitter : options.jitters) {
