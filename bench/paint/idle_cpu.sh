@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU used by an idle client (connected to a voice server of its own, every timer running, nobody
 # talking) over a measured window, on a private X server and sound daemon: the client's own share
-# of a core, its memory, its wake-ups per second by thread, and the X server's share.
+# of a core, its memory, its wake-ups per second by thread, and the X server's share; then, with
+# everything stopped, what the 50 presence datagrams a second cost this machine by themselves.
 #   bench/paint/idle_cpu.sh [BUILD_DIR] [SECONDS]
 # The environment passes to the client: TAMOVOX_LATENCY=low measures the low-latency mode, and
 # TAMOVOX_BENCH_CLIENT=PATH another build of the client (the one before a change, say).
@@ -32,4 +33,7 @@ awk -v c=$((c1 - c0)) -v m=$((m1 - m0)) -v x=$((x1 - x0)) -v hz="$hz" -v s="$sec
   'BEGIN { printf "idle over %d s: client %.2f %% of a core (main thread, all drawing: %.2f %%), X server %.2f %%\n",
            s, 100 * c / hz / s, 100 * m / hz / s, 100 * x / hz / s }'
 usage_report "$client" "$work/before" "$work/after" "$seconds" "client (${TAMOVOX_LATENCY:-default} latency)"
+desktop_stop
+trap - EXIT
+if [ -x "$build/bench/presence_floor" ]; then "$build/bench/presence_floor" 10; fi
 echo "load: $(uptime | sed 's/.*load average/load average/')"
