@@ -221,6 +221,17 @@ int bestLag(const std::vector<std::int16_t>& mouth, std::size_t mouthAt, const s
     return best;
 }
 
+// The longest run of silence in v[from, from + count), in milliseconds: a break in a noise burst.
+int longestSilenceMs(const std::vector<std::int16_t>& v, long from, int count)
+{
+    int longest = 0, run = 0;
+    for (long i = std::max(0L, from); i < from + count && i < static_cast<long>(v.size()); ++i) {
+        run = std::abs(v[static_cast<std::size_t>(i)]) < 200 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest * 1000 / kRate;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -384,8 +395,10 @@ private:
             if (lag >= 0 && score > 0.5) {
                 figures_.latencies.push_back(1000.0 * lag / kRate);
             } else {
-                char why[96];
-                std::snprintf(why, sizeof why, "best match %.2f at %.1f ms", score, 1000.0 * lag / kRate);
+                char why[160];
+                const int gapMs = longestSilenceMs(ear.samples, earFrom + std::max(lag, 0), kBurst);
+                std::snprintf(why, sizeof why, "best match %.2f at %.1f ms%s", score, 1000.0 * lag / kRate,
+                              gapMs >= 5 ? (", the burst came with a break of " + std::to_string(gapMs) + " ms in it").c_str() : "");
                 figures_.unmatched.push_back(why);
             }
         }
