@@ -80,7 +80,13 @@ std::vector<UsbTty> listUsbTtys(const std::string& sysfsRoot)
             continue;
         UsbTty tty;
         tty.name = entry->d_name;
-        const std::string device = resolved(classFolder + "/" + tty.name + "/device");
+        // Most ttys (the virtual terminals) have no device behind them: one lstat, rather than a
+        // readlink for every step of the path, which cost 600 calls a pass.
+        const std::string link = classFolder + "/" + tty.name + "/device";
+        struct stat st{};
+        if (lstat(link.c_str(), &st) != 0)
+            continue;
+        const std::string device = resolved(link);
         if (!device.empty() && findUsbIds(device, root == "/" ? "" : root, tty))
             found.push_back(std::move(tty));
     }
