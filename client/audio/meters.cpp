@@ -16,7 +16,7 @@ void updateChannelNeedle(int channel, int peak)
     auto smoothed = static_cast<std::int16_t>(0.8f * audio.smoothedPeak[channel].load(std::memory_order_relaxed) + 0.2f * peak);
     audio.smoothedPeak[channel].store(smoothed, std::memory_order_relaxed);
     int angle = kMeterAngleSilence - static_cast<int>(std::trunc(smoothed * (-1.0 / 32768.0) * kMeterAngleSpan));
-    audio.meterAngle[channel].store(angle, std::memory_order_relaxed);
+    audio.meterAngle[channel].store(angle);
 }
 
 void updateChannelBar(int channel, int peak)
@@ -24,7 +24,7 @@ void updateChannelBar(int channel, int peak)
     AudioShared& audio = shared().audio;
     auto memory = static_cast<std::int16_t>(0.5f * peak + 0.5f * audio.barMemory[channel].load(std::memory_order_relaxed));
     audio.barMemory[channel].store(memory, std::memory_order_relaxed);
-    audio.barLevel[channel].store(memory, std::memory_order_relaxed);
+    audio.barLevel[channel].store(memory);
 }
 
 void meterUpdate(const std::int16_t* values, Bars bars)

@@ -9,8 +9,7 @@ std::atomic<PanelWaker> g_waker{nullptr};
 
 void panelInputChanged(PanelSet panels)
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // the value is stored before the mark is read
-    if ((g_paused.load(std::memory_order_relaxed) & panels) == 0)
+    if ((g_paused.load() & panels) == 0)  // after the value's store: both sequentially consistent
         return;
     // Only the writer that clears a mark wakes its panel: one wake per pause.
     const PanelSet woken = g_paused.fetch_and(~panels, std::memory_order_acq_rel) & panels;
@@ -22,8 +21,7 @@ void panelInputChanged(PanelSet panels)
 
 void markPanelsPaused(PanelSet panels)
 {
-    g_paused.fetch_or(panels, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // the mark is set before the inputs are read again
+    g_paused.fetch_or(panels);  // before the inputs are read again: both sequentially consistent
 }
 
 void clearPanelsPaused(PanelSet panels) { g_paused.fetch_and(~panels, std::memory_order_relaxed); }

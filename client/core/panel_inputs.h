@@ -3,10 +3,11 @@
 // write that changes one of its inputs wakes it, and it draws at once and ticks again with its
 // usual period. Any thread may write an input; pausing and waking run on the main thread.
 //
-// The one race: a write that lands while the main thread is pausing the panel. Both sides fence
-// between their own step and their look at the other's (the writer stores the value and then
-// looks for the pause mark; the main thread sets the mark and then reads the inputs once more),
-// so at least one of them sees the other: the write wakes the panel, or the second reading draws it.
+// The one race: a write that lands while the main thread is pausing the panel. The writer stores
+// the value and then looks for the pause mark; the main thread sets the mark and then reads the
+// inputs once more. Every one of those steps is sequentially consistent (a watched value takes no
+// weaker order), so at least one side sees the other: the write wakes the panel, or the second
+// reading draws it.
 #pragma once
 
 #include <atomic>
@@ -55,12 +56,12 @@ public:
         store(value);
         return *this;
     }
-    void store(T value, std::memory_order order = std::memory_order_seq_cst)
+    void store(T value)
     {
-        if (value_.exchange(value, order) != value)
+        if (value_.exchange(value) != value)
             panelInputChanged(Panels);
     }
-    T load(std::memory_order order = std::memory_order_seq_cst) const { return value_.load(order); }
+    T load() const { return value_.load(); }
     operator T() const { return load(); }  // NOLINT: reads like the atomic it replaces
 
 private:

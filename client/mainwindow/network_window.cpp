@@ -69,7 +69,7 @@ void NetworkWindow::draw(NetworkDrawMode mode)
     SharedState& s = shared();
     if (!s.windows.networkWindowReady)
         return;
-    const int count = s.channel.currentChannelCount.load(std::memory_order_relaxed);
+    const int count = s.channel.currentChannelCount.load();
     switch (networkDrawStep(mode, s.channel.channelPort, count, s.windows.networkLastDrawnCount)) {
     case NetworkDrawStep::Close: close(); return;
     case NetworkDrawStep::Nothing: return;

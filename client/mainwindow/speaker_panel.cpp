@@ -46,7 +46,7 @@ void showAnswer(const SpeakerAnswer& answer)
     WebShared& web = shared().web;
     web.speakerFetchUnderWay = false;
     panelInputChanged(kPanelSpeaker);  // its timer may have paused while the fetch was under way
-    if (shared().channel.talkerId.load(std::memory_order_relaxed) != answer.speaker) {
+    if (shared().channel.talkerId.load() != answer.speaker) {
         // Someone else speaks now: forget this one, so the next tick asks for the new speaker
         // and a return of this one is asked for again.
         web.lastImageNumber = kNobody;
@@ -113,7 +113,7 @@ bool speakerFetchTick()
     SharedState& s = shared();
     if (s.web.speakerFetchUnderWay)
         return false;
-    const int speaker = s.channel.talkerId.load(std::memory_order_relaxed);
+    const int speaker = s.channel.talkerId.load();
     // A full repaint wiped the picture: ask for it again.
     const bool repainted = s.appearance.repaintRefetch.exchange(false);
     SpeakerAnswer request;

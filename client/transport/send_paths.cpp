@@ -32,7 +32,7 @@ void presenceLoop(PresenceRotation& rotation, PresenceSend send, SleepMs sleep, 
         const std::uint8_t* datagram = nextPresence(rotation, s.identity.accountNumber.load(std::memory_order_relaxed),
                                                     s.identity.machineId, s.identity.clientVersion, length);
         // The port is read now, so a channel change takes effect with the next datagram.
-        const int port = s.channel.channelPort.load(std::memory_order_relaxed);
+        const int port = s.channel.channelPort.load();
         send(datagram, length, port);
         sleep(presencePeriodMs(port));
     }
@@ -44,10 +44,10 @@ void advanceTransmitChase(TransmitChase& chase, int& position, ActivityLamp* lam
         return;
     chase.frameCounter = 0;
     for (int i = 0; i < kActivityLamps; ++i)
-        lamps[i].store(Lamp::DarkRed, std::memory_order_relaxed);
+        lamps[i].store(Lamp::DarkRed);
     if (position < 0 || position >= kActivityLamps)
         position = kActivityLamps - 1;
-    lamps[position].store(Lamp::Green, std::memory_order_relaxed);
+    lamps[position].store(Lamp::Green);
     position = position == 0 ? kActivityLamps - 1 : position - 1;
 }
 

@@ -16,7 +16,7 @@ SupervisorOrders g_orders;  // written before the supervisor thread is created
 // Sends the requests of this pass's phase; false when a list request could not be sent.
 bool sendRequests(SupervisorState& state, const SupervisorIo& io)
 {
-    const int selectedControlPort = shared().channel.channelPort.load(std::memory_order_relaxed) + kControlPortOffset;
+    const int selectedControlPort = shared().channel.channelPort.load() + kControlPortOffset;
     std::uint8_t request[kRequestBytes];
     if (state.phase == SupervisorPhase::Status) {
         buildStatusRequest(request);
@@ -79,7 +79,7 @@ bool applyListReply(const ListReply& reply)
         channel.members[reply.channelIndex][i].store(reply.accounts[i], std::memory_order_relaxed);
     // The count last: a reader that sees it finds the members it counts.
     channel.counts[reply.channelIndex].store(reply.accountsRead, std::memory_order_release);
-    if (reply.channelIndex == channelIndexOfPort(channel.channelPort.load(std::memory_order_relaxed)))
+    if (reply.channelIndex == channelIndexOfPort(channel.channelPort.load()))
         channel.currentChannelCount = reply.accountsRead;
     return true;
 }

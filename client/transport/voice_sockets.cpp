@@ -81,7 +81,7 @@ void sendVoiceBlock(const std::int16_t* block)
     SharedState& s = shared();
     const std::size_t length = nextVoiceDatagram(g_voiceSender, s.identity.accountNumber.load(std::memory_order_relaxed), block);
     sendToVoiceServer(s.sockets.voiceSocket.load(std::memory_order_relaxed), g_voiceSender.datagram, length,
-                      s.channel.channelPort.load(std::memory_order_relaxed));
+                      s.channel.channelPort.load());
     if (audioHooks().captureMeterUpdate)
         audioHooks().captureMeterUpdate(block);
     advanceTransmitChase(g_voiceSender.chase, s.audio.transmitChasePosition, s.lamps.activity);
