@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -88,8 +89,9 @@ TEST(SerialPoll, TheButtonsAnswers)
     ASSERT_EQ(port.error, SerialOpenError::None);
     const std::vector<std::uint8_t> probe = FakeButton::probe();
     auto with = [&probe](std::vector<std::uint8_t> tail, std::size_t keep = 8) {
-        std::vector<std::uint8_t> answer(probe.begin(), probe.begin() + static_cast<long>(keep));
-        answer.insert(answer.end(), tail.begin(), tail.end());
+        std::vector<std::uint8_t> answer(keep + tail.size());
+        std::copy_n(probe.begin(), keep, answer.begin());
+        std::copy(tail.begin(), tail.end(), answer.begin() + static_cast<long>(keep));
         return answer;
     };
     std::vector<std::uint8_t> differing = probe;

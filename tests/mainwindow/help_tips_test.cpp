@@ -70,7 +70,8 @@ void rightClick(int x, int y)
 
 std::string speechText(const char* utf8)
 {
-    return std::string(1, static_cast<char>(kTypeSpeechText)) + utf8ToWindows1252(utf8);
+    std::string text(1, static_cast<char>(kTypeSpeechText));
+    return text.append(utf8ToWindows1252(utf8));
 }
 
 int centreX(const Rect& r) { return r.left + r.width() / 2; }

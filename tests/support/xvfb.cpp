@@ -85,7 +85,7 @@ XvfbDisplay::Outcome XvfbDisplay::startOn(int display, const std::string& logPat
         why_ = "Xvfb: no pipe for its readiness";
         return Outcome::Failed;
     }
-    name_ = ":" + std::to_string(display);
+    name_ = std::string(":").append(std::to_string(display));
     server_ = spawnProgram({"Xvfb", name_, "-displayfd", "3", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"},
                            passing(fds[1]),
                            logPath);

@@ -60,7 +60,7 @@ TEST(UploadRecord, FilledFromFilesInTurn)
     const std::string accents = folder + "/" + repeated("é", 100);
     std::filesystem::create_directory(accents);
     const std::size_t fileAccents = 199 - (folder.size() + 1 + 100 + 1) - std::string("x.gif").size();
-    const std::string accentedName = "x" + repeated("é", fileAccents) + ".gif";
+    const std::string accentedName = std::string("x").append(repeated("é", fileAccents)).append(".gif");
     const std::string tooLongName(200 - folder.size() - 1, 'p');
     struct Case {
         const char* label;
@@ -84,7 +84,7 @@ TEST(UploadRecord, FilledFromFilesInTurn)
         {"characters outside the code page become '?'", makeFile(folder, "Ωmega été ✓.png", 4, 0x22), 10,
          UploadFill::Filled, 4, 0x22, "?mega \xE9t\xE9 ?.png"},
         {"a path of 199 bytes in the code page", makeFile(accents, accentedName, 2, 0x33), 7, UploadFill::Filled, 2,
-         0x33, "x" + repeated("\xE9", fileAccents) + ".gif"},
+         0x33, std::string("x").append(repeated("\xE9", fileAccents)).append(".gif")},
         {"a path of 200 bytes", makeFile(folder, tooLongName, 2, 0x33), 7, UploadFill::PathTooLong},
     };
     std::vector<std::uint8_t> record(kUploadRecordBytes, 0);
