@@ -17,7 +17,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -89,9 +88,12 @@ TEST(SerialPoll, TheButtonsAnswers)
     ASSERT_EQ(port.error, SerialOpenError::None);
     const std::vector<std::uint8_t> probe = FakeButton::probe();
     auto with = [&probe](std::vector<std::uint8_t> tail, std::size_t keep = 8) {
-        std::vector<std::uint8_t> answer(keep + tail.size());
-        std::copy_n(probe.begin(), keep, answer.begin());
-        std::copy(tail.begin(), tail.end(), answer.begin() + static_cast<long>(keep));
+        // Byte by byte: GCC 12 misreads a block copy of these short vectors as out of bounds.
+        std::vector<std::uint8_t> answer;
+        for (std::size_t i = 0; i < keep; ++i)
+            answer.push_back(probe[i]);
+        for (std::uint8_t byte : tail)
+            answer.push_back(byte);
         return answer;
     };
     std::vector<std::uint8_t> differing = probe;
