@@ -10,7 +10,6 @@
 #include "client/mainwindow/speaker_panel.h"
 
 #include <QGuiApplication>
-#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -71,7 +70,6 @@ void wakePanels(PanelSet panels)
 // repaint of its own (and its own round trip to the display). A frame longer than this would
 // show the change too late.
 constexpr int kFramePacingMaxMs = 100;
-std::atomic<bool> g_framePaced{false};
 std::atomic<PanelSet> g_waitingForFrame{0};
 
 void wakePanelsAtFrame()
@@ -79,19 +77,6 @@ void wakePanelsAtFrame()
     if (const PanelSet panels = g_waitingForFrame.exchange(0, std::memory_order_acq_rel))
         wakePanels(panels);
 }
-
-void setFramePacing(bool paced)
-{
-    g_framePaced.store(paced, std::memory_order_release);
-    setFramePacedWakes(paced);
-}
-
-bool onMainThread()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    return !app || QThread::currentThread() == app->thread();
-}
-
 
 void stopTimer(QTimer*& timer, const char* name)
 {
@@ -119,7 +104,7 @@ void idleTick()
 
 void postPanelWake(PanelSet panels)
 {
-    if (g_framePaced.load(std::memory_order_acquire) && !onMainThread()) {
+    if (framePacedWakes() && !isMainThread()) {
         g_waitingForFrame.fetch_or(panels, std::memory_order_acq_rel);
         return;
     }
@@ -140,7 +125,7 @@ void startPanelTimers()
     }
     if (QTimer* frames = t.animation; frames && frames->isActive() && frames->interval() <= kFramePacingMaxMs) {
         QObject::connect(frames, &QTimer::timeout, wakePanelsAtFrame);  // after the frame is drawn
-        setFramePacing(true);
+        setFramePacedWakes(true);
     }
 }
 
@@ -153,7 +138,7 @@ void stopAllTimers()
 {
     // Workers go on writing what the panels draw until the process ends: from here on nothing wakes.
     installPanelWaker(nullptr);
-    setFramePacing(false);
+    setFramePacedWakes(false);
     g_waitingForFrame = 0;
     TimerHandles& t = shared().timers;
     stopTimer(t.networkRing, "3");

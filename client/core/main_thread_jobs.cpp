@@ -78,10 +78,7 @@ void JobRunner::runJobs()
 // The runner, or null when the job has to run on the calling thread.
 JobRunner* runnerFor()
 {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        return nullptr;
-    return g_runner.load(std::memory_order_acquire);
+    return isMainThread() ? nullptr : g_runner.load(std::memory_order_acquire);
 }
 
 void enqueue(JobRunner* runner, Job* job)
@@ -94,6 +91,12 @@ void enqueue(JobRunner* runner, Job* job)
 }
 
 }  // namespace
+
+bool isMainThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
 
 void postToMainThread(std::function<void()> job)
 {

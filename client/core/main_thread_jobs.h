@@ -11,6 +11,10 @@
 
 namespace tamovox {
 
+// Whether the caller runs on the main thread (true too without an application object: then the
+// caller is the only thread that matters).
+bool isMainThread();
+
 // Runs job on the main thread later and returns at once. On the main thread itself, or
 // without an application object, the job runs here and now.
 void postToMainThread(std::function<void()> job);

@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 
@@ -13,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 // When each panel was last woken. Main thread only.
 Clock::time_point g_lastWake[32];
-bool g_framePaced = false;
+std::atomic<bool> g_framePaced{false};  // main thread writes, any thread reads
 
 }  // namespace
 
@@ -39,7 +40,7 @@ void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick)
     Clock::time_point& last = g_lastWake[std::countr_zero(panel) % 32];
     const bool lone = now - last >= std::chrono::milliseconds(timer->interval());
     last = now;
-    if (!timer->isActive() && (lone || g_framePaced) && (panel & kPanelsDrawnFromInputs) == panel) {
+    if (!timer->isActive() && (lone || framePacedWakes()) && (panel & kPanelsDrawnFromInputs) == panel) {
         // Mark before reading, as a pausing tick does: a change after the mark wakes it again.
         markPanelsPaused(panel);
         tick();
@@ -50,6 +51,8 @@ void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick)
     runPanelTick(timer, panel, tick);
 }
 
-void setFramePacedWakes(bool paced) { g_framePaced = paced; }
+void setFramePacedWakes(bool paced) { g_framePaced.store(paced, std::memory_order_release); }
+
+bool framePacedWakes() { return g_framePaced.load(std::memory_order_acquire); }
 
 }  // namespace tamovox

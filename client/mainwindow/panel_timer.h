@@ -29,5 +29,7 @@ inline constexpr PanelSet kPanelsDrawnFromInputs =
 // a lone one: the frames already bound how often it comes.
 void wakePanel(QTimer* timer, PanelSet panel, const PanelTick& tick);
 void setFramePacedWakes(bool paced);
+// Any thread: whether the animation's frames pace the wakes.
+bool framePacedWakes();
 
 }  // namespace tamovox
