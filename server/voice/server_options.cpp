@@ -33,8 +33,12 @@ void printUsage(FILE* to)
                  "                          through the operator socket (\"login ADDRESS ACCOUNT\");\n"
                  "                          open: anyone, for a closed network only (default login)\n"
                  "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
+                 "  --state DIR             where the operator's orders and the logins are kept across\n"
+                 "                          restarts, as text (default $STATE_DIRECTORY, else\n"
+                 "                          $XDG_STATE_HOME/tamovox-voice-server, else\n"
+                 "                          ~/.local/state/tamovox-voice-server; now %s)\n"
                  "  --help                  this text\n",
-                 defaultControlSocketPath().c_str());
+                 defaultControlSocketPath().c_str(), defaultStateFolder().empty() ? "none" : defaultStateFolder().c_str());
 }
 
 bool parseNumber(const char* text, long low, long high, int& out)
@@ -109,6 +113,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
                 logLine("--login-ttl must be 1 to %ld seconds", 30L * 86400);
                 return ParseOutcome::UsageError;
             }
+        } else if (arg == "--state") {
+            if (!(v = value("--state")))
+                return ParseOutcome::UsageError;
+            o.stateFolder = v;
         } else {
             logLine("unknown option %s (see --help)", arg.c_str());
             return ParseOutcome::UsageError;
