@@ -256,6 +256,8 @@ std::string Store::open(const std::string& dataDir, StoreLog log)
         sqlite3_free(error);
         return "cannot prepare " + path + ": " + reason;
     }
+    if (sqlite3_db_readonly(db_, "main") == 1 && log_)
+        log_("store: " + path + " is read-only: what it holds is served, every write is refused (503)");
     return {};
 }
 
@@ -267,7 +269,7 @@ StoreFailure Store::failed(const char* what)
         std::string line = std::string("store: cannot ") + what + ": " + sqlite3_errmsg(db_);
         if (const int error = sqlite3_system_errno(db_); error != 0 && ((rc & 0xFF) == SQLITE_IOERR || (rc & 0xFF) == SQLITE_CANTOPEN))
             line += std::string(" (") + std::strerror(error) + ")";
-        log_(line + " -> " + describeStoreFailure(failure));
+        log_(line);
     }
     return failure;
 }

@@ -19,9 +19,10 @@ class WebServerProcess {
 public:
     // Starts the server on 127.0.0.1 with a port the system picks and the options given (the
     // data folder made ahead when it holds files of the test's); check started().
+    // dataFolder: the server's data in a folder of the test's (its log stays in a folder of ours).
     explicit WebServerProcess(const QString& binary, const std::vector<std::string>& options = {},
-                              const std::string& address = "127.0.0.1")
-        : binary_(binary), address_(address)
+                              const std::string& address = "127.0.0.1", const QString& dataFolder = {})
+        : binary_(binary), address_(address), dataFolder_(dataFolder)
     {
         logPath_ = data_.filePath("server.log").toStdString();
         options_ = options;
@@ -47,8 +48,8 @@ public:
     int port() const { return port_; }
     QString url() const { return QString("https://localhost:%1").arg(port_); }
     pid_t pid() const { return server_.pid; }
-    QString dataDir() const { return data_.path(); }
-    QString caFile() const { return data_.filePath("cert.pem"); }
+    QString dataDir() const { return dataFolder_.isEmpty() ? data_.path() : dataFolder_; }
+    QString caFile() const { return dataDir() + "/cert.pem"; }
 
     // Runs the enrol command; the new account number, or -1 (the command's output in lastOutput).
     int enrol(const QString& machineId, const QString& name, const QStringList& extra = {})
@@ -120,6 +121,7 @@ private:
     QString binary_;
     std::vector<std::string> options_;
     std::string address_;
+    QString dataFolder_;
     QTemporaryDir data_;
     std::string logPath_;
     Child server_;
