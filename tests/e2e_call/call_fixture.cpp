@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +132,14 @@ void CallNetwork::stopVoiceServer()
     unlink(voiceControlPath().c_str());
 }
 
+int CallNetwork::killVoiceServer(int signal)
+{
+    if (voiceServer_.pid <= 0)
+        return -1;
+    kill(voiceServer_.pid, signal);
+    return waitExit(voiceServer_, 30000);
+}
+
 bool CallNetwork::startDisplay()
 {
     if (!display_.start(displayLog())) {
@@ -224,6 +233,12 @@ bool CallNetwork::keyUp(unsigned long window, const std::string& key)
     const std::string w = std::to_string(window);
     return run({"xdotool", "windowfocus", "--sync", w}, {display_.env()}) == 0 &&
            run({"xdotool", "keyup", key}, {display_.env()}) == 0;
+}
+
+bool CallNetwork::pressKey(unsigned long window, const std::string& key)
+{
+    return run({"xdotool", "windowfocus", "--sync", std::to_string(window)}, {display_.env()}) == 0 &&
+           run({"xdotool", "key", key}, {display_.env()}) == 0;
 }
 
 bool CallNetwork::moveWindow(unsigned long window, int x, int y)
