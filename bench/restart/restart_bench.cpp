@@ -105,5 +105,8 @@ int main(int argc, char** argv)
                     median(up));
     }
     net.keyUp(windowA, "space");
+    if (failures > 0)
+        std::fprintf(stderr, "---- voice server\n%s\n---- web server\n%s\n", readFile(net.dir() + "/voice-server.log").c_str(),
+                     web.log().toStdString().c_str());
     return failures == 0 ? 0 : 1;
 }

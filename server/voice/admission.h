@@ -28,7 +28,8 @@ struct LoginTable {
 };
 
 // A lookup over TLS by account from ip (host order) completed at atMs; the later time is kept.
-void recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t atMs);
+// Whether the table changed (a login told again with its time changes nothing).
+bool recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t atMs);
 // Whether account logged in from ip within the ttl.
 bool isLoggedIn(const LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs);
 // Forgets the pairs whose ttl has passed.

@@ -88,8 +88,8 @@ std::string runAdmin(Server& s, const std::string& line)
         const std::string reply = std::string("ok login ") + text + " " + std::to_string(r.account);
         if (r.ageSeconds * 1000LL >= s.state.logins.ttlMs)
             return reply + " (older than the login ttl: not kept)";
-        recordLogin(s.state.logins, r.ip, static_cast<std::uint16_t>(r.account), nowMs() - r.ageSeconds * 1000LL);
-        s.keeper.loginsChanged();
+        if (recordLogin(s.state.logins, r.ip, static_cast<std::uint16_t>(r.account), nowMs() - r.ageSeconds * 1000LL))
+            s.keeper.loginsChanged();
         return reply;
     }
     case AdminKind::Stop:

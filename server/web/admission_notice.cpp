@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -43,8 +42,6 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
 struct AdmissionNotices::Link {
     int fd = -1;
     int type = SOCK_DGRAM;
-    dev_t device = 0;
-    ino_t inode = 0;
     std::string answer;  // a stream's bytes of an answer not complete yet
 
     ~Link() { close(); }
@@ -65,13 +62,6 @@ struct AdmissionNotices::Link {
         }
         server.sun_family = AF_UNIX;
         std::memcpy(server.sun_path, path.c_str(), path.size());
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) {
-            error = path + ": " + std::strerror(errno);
-            return false;
-        }
-        device = st.st_dev;
-        inode = st.st_ino;
         // The operator socket takes datagrams; a stream socket at that path is spoken to as well.
         for (const int kind : {SOCK_DGRAM, SOCK_STREAM}) {
             fd = ::socket(AF_UNIX, kind | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -92,21 +82,6 @@ struct AdmissionNotices::Link {
         }
         error = path + ": " + std::strerror(errno);
         return false;
-    }
-
-    // Whether the server at the other end is still the one connected to.
-    bool stillSame(const std::string& path)
-    {
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
-            return false;
-        if (type == SOCK_DGRAM)
-            return true;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) != 1)
-            return true;
-        char byte = 0;
-        return (p.revents & (POLLHUP | POLLERR)) == 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     }
 
     // Sends one line and reads its answer, within kNoticeAnswerMs for each; the answer's text
@@ -180,15 +155,24 @@ AdmissionNotices::~AdmissionNotices()
 
 void AdmissionNotices::notify(std::uint32_t client, int account)
 {
+    const std::int64_t now = unixNowMs_();
     {
         std::lock_guard guard(lock_);
         if (queue_.size() >= kMaxQueuedNotices) {
             ++dropped_;
             return;
         }
-        queue_.push_back(loginLine(client, account));
+        queue_.push_back({client, account, now});
     }
     wake_.notify_one();
+}
+
+std::string AdmissionNotices::lineFor(const StoredLogin& login) const
+{
+    // A login told within its second goes as it came; an older one with its age, so that the
+    // voice server counts its ttl from the lookup.
+    const std::int64_t ageSeconds = std::max<std::int64_t>(0, unixNowMs_() - login.atMs) / 1000;
+    return loginLine(login.address, login.account, ageSeconds > 0 ? std::optional(ageSeconds) : std::nullopt);
 }
 
 bool AdmissionNotices::connect(Link& link, std::string& error)
@@ -196,19 +180,19 @@ bool AdmissionNotices::connect(Link& link, std::string& error)
     if (!link.open(socketPath_, error))
         return false;
     const std::vector<StoredLogin> logins = liveLogins_ ? liveLogins_() : std::vector<StoredLogin>();
-    const std::int64_t now = unixNowMs_();
     std::size_t refused = 0;
     for (const StoredLogin& login : logins) {
         if (stopping_)
             break;
         std::string answer;
-        const Answer a = link.exchange(loginLine(login.address, login.account, std::max<std::int64_t>(0, now - login.atMs) / 1000), answer);
+        const Answer a = link.exchange(lineFor(login), answer);
         if (a == Answer::Lost) {
             link.close();
             error = "no answer from the voice server";
             return false;
         }
         refused += a == Answer::Refused;
+        newest_ = login;  // oldest first
     }
     if (!logins.empty())
         log_("voice admission: " + std::to_string(logins.size() - refused) + " logins told again to " + socketPath_ +
@@ -247,34 +231,33 @@ void AdmissionNotices::run()
             link.close();  // the next connection tells every login
             continue;
         }
-        if (queue_.empty()) {
-            const bool woken = wake_.wait_for(guard, std::chrono::milliseconds(kSocketCheckMs),
-                                              [this] { return stopping_ || !queue_.empty() || dropped_ > 0; });
-            if (!woken) {
-                guard.unlock();
-                const bool same = link.stillSame(socketPath_);
-                guard.lock();
-                if (!same)
-                    link.close();
-            }
+        // Nothing to tell for a while: the newest login told again (which changes nothing) finds
+        // out whether the server connected to is still there; one that died, even if another
+        // took its place at once, refuses it, and the next connection tells every login.
+        const bool idle = queue_.empty() && !wake_.wait_for(guard, std::chrono::milliseconds(kLivenessCheckMs), [this] {
+            return stopping_ || !queue_.empty() || dropped_ > 0;
+        });
+        if (stopping_ || (queue_.empty() && (!idle || !newest_)))
             continue;
-        }
-        const std::string line = queue_.front();
+        const StoredLogin login = idle ? *newest_ : queue_.front();
         guard.unlock();
         std::string answer;
+        const std::string line = lineFor(login);
         const Answer a = link.exchange(line, answer);
         guard.lock();
         if (a == Answer::Lost) {
             if (!outage)
                 log_("voice admission: " + line.substr(0, line.size() - 1) + ": no answer from the voice server; connecting again");
             outage = true;
-            link.close();  // the line stays first in the queue
+            link.close();  // a queued line stays first in the queue
             continue;
         }
         if (a == Answer::Refused)
             log_("voice admission: " + line.substr(0, line.size() - 1) + ": the voice server answered \"" + answer + "\"");
-        if (!queue_.empty())
+        if (!idle && !queue_.empty()) {
             queue_.pop_front();
+            newest_ = login;
+        }
     }
 }
 

@@ -11,8 +11,9 @@
 // - A line that is not answered within kNoticeAnswerMs ends the connection and stays queued; the
 //   connection is made again after kFirstRetryMs, doubling to kLastRetryMs. A line answered with
 //   an error is logged and dropped.
-// - The socket is looked at every kSocketCheckMs while nothing is to be sent: a new file at its
-//   path, or a stream the server closed, is a new server.
+// - While nothing is to be sent, the newest login told is told again every kLivenessCheckMs
+//   (which changes nothing): a server that died refuses it, even when another made the socket
+//   again at once, and the next connection tells the new one every login.
 // - At most kMaxQueuedNotices wait; past that a login is dropped from the queue, counted in the
 //   log, and told with the others at the next connection, which it brings about.
 #pragma once
@@ -35,7 +36,7 @@ inline constexpr std::size_t kMaxQueuedNotices = 4096;
 inline constexpr int kNoticeAnswerMs = 1000;
 inline constexpr int kFirstRetryMs = 250;
 inline constexpr int kLastRetryMs = 2000;
-inline constexpr int kSocketCheckMs = 1000;
+inline constexpr int kLivenessCheckMs = 1000;
 
 // The line for a login; with an age, one told again.
 std::string loginLine(std::uint32_t client, int account, std::optional<std::int64_t> ageSeconds = std::nullopt);
@@ -58,6 +59,7 @@ private:
     void run();
     // Connects and tells every live login again; false with the reason.
     bool connect(Link& link, std::string& error);
+    std::string lineFor(const StoredLogin& login) const;
 
     std::string socketPath_;
     LiveLogins liveLogins_;
@@ -65,9 +67,10 @@ private:
     std::function<void(const std::string&)> log_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::deque<std::string> queue_;
+    std::deque<StoredLogin> queue_;
     std::atomic<bool> stopping_{false};
     std::size_t dropped_ = 0;
+    std::optional<StoredLogin> newest_;  // the notices' thread's alone
     std::thread thread_;
 };
 

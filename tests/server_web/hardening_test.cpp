@@ -315,13 +315,25 @@ TEST_F(Hardening, LoginsAreToldToTheVoiceServerAndAllToldAgainWhenItComesBack)
     ASSERT_EQ(server.enrol("0000000000000042", "Refusé"), 20002);
     ASSERT_TRUE(server.setStatus(20002, 230));
     EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
-    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 20001\n");
+    EXPECT_EQ(voice.nextFreshLine(), "login 127.0.0.1 20001\n");
     EXPECT_EQ(call(server, lookupPath("0000000000000042")).status, 200);
     EXPECT_EQ(call(server, lookupPath("1111111111111111")).status, 200);
-    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
+    EXPECT_EQ(voice.nextFreshLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
+
+    // A new voice server makes the socket again at once (its file may well get the same inode),
+    // nothing to tell meanwhile: the web server finds it new and tells it every login again.
+    voice.release();
+    VoiceControlStandIn restarted(path);
+    ASSERT_TRUE(restarted.bound());
+    // A login a second old or more goes with its age, so that the voice server counts from the lookup.
+    const QRegularExpression toldAgain("^login 127\\.0\\.0\\.1 (20001|19704)( [0-9]+)?\n$");
+    for (int k = 0; k < 2; ++k) {
+        const std::string line = restarted.nextLine();
+        EXPECT_TRUE(toldAgain.match(QString::fromStdString(line)).hasMatch()) << line;
+    }
 
     // The voice server goes: a lookup meanwhile is answered all the same, and the failure logged.
-    voice.release();
+    restarted.release();
     const std::size_t before = server.log().size();
     const HttpsReply alone = call(server, lookupPath("0000000305441741"));
     EXPECT_EQ(alone.status, 200);
@@ -330,7 +342,7 @@ TEST_F(Hardening, LoginsAreToldToTheVoiceServerAndAllToldAgainWhenItComesBack)
         << server.log().toStdString();
 
     // A server is back at that path, here a stream socket: every login of the admission period is
-    // told again, oldest first with its age in seconds, then the one that waited.
+    // told again, oldest first, then the one that waited.
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
@@ -352,9 +364,9 @@ TEST_F(Hardening, LoginsAreToldToTheVoiceServerAndAllToldAgainWhenItComesBack)
                 send(peer, "ok\n", 3, MSG_NOSIGNAL);
         told.append(bytes, static_cast<std::size_t>(n));
     }
-    EXPECT_TRUE(QRegularExpression("^login 127\\.0\\.0\\.1 19704 [0-9]+\n"
-                                   "login 127\\.0\\.0\\.1 20001 [0-9]+\n"
-                                   "login 127\\.0\\.0\\.1 20001\n$")
+    EXPECT_TRUE(QRegularExpression("^login 127\\.0\\.0\\.1 19704( [0-9]+)?\n"
+                                   "login 127\\.0\\.0\\.1 20001( [0-9]+)?\n"
+                                   "login 127\\.0\\.0\\.1 20001( [0-9]+)?\n$")
                     .match(QString::fromStdString(told))
                     .hasMatch())
         << told;
