@@ -16,7 +16,7 @@ void printUsage(FILE* to)
                  "       tamovox-voice-server ctl [--socket PATH] order ACCOUNT update|ban|close|clear\n"
                  "       tamovox-voice-server ctl [--socket PATH] stream CHANNEL FILE.wav\n"
                  "       tamovox-voice-server ctl [--socket PATH] stop CHANNEL\n"
-                 "       tamovox-voice-server ctl [--socket PATH] login ADDRESS ACCOUNT\n"
+                 "       tamovox-voice-server ctl [--socket PATH] login ADDRESS ACCOUNT [AGE]\n"
                  "\n"
                  "Relays push-to-talk voice between the members of 11 channels (UDP ports 30000-30010)\n"
                  "and answers list and status requests (UDP ports 31000-31010).\n"

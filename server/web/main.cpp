@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -41,7 +42,8 @@ constexpr const char* kUsage =
     "      self-signed certificate for localhost is made in DIR (cert.pem, key.pem) on first start;\n"
     "      clients trust it with TAMOVOX_CA_FILE=DIR/cert.pem.\n"
     "      --data: the data folder, made when missing (mode 0700); default $STATE_DIRECTORY, else\n"
-    "      $XDG_DATA_HOME/tamovox-web-server, else ~/.local/share/tamovox-web-server (now %s).\n"
+    "      $XDG_DATA_HOME/tamovox-web-server, else ~/.local/share/tamovox-web-server;\n"
+    "      now %s.\n"
     "      --voice-control: the voice server's operator socket, told of each login (address, account),\n"
     "      and of every login of the admission period each time it is reached again.\n"
     "      --enrol: open makes the home page's accounts at once; approve (default) keeps them for the\n"
@@ -112,17 +114,28 @@ std::string option(const std::map<std::string, std::string>& options, const char
     return it == options.end() ? fallback : it->second;
 }
 
-// The data folder: --data, else the default one; made when missing. Empty after saying why not.
-std::string dataFolder(const std::map<std::string, std::string>& options)
+enum class Missing { Make, Leave };
+
+// The data folder: --data, else the default one, absolute; made when missing if asked (a backup
+// or a check of a folder that is not there makes none). Empty after saying why not.
+std::string dataFolder(const std::map<std::string, std::string>& options, Missing missing = Missing::Make)
 {
-    std::string error;
     const auto given = options.find("data");
-    const std::string folder = tamovox::prepareServiceFolder(
-        given != options.end() ? given->second : tamovox::defaultServiceFolder("XDG_DATA_HOME", ".local/share", "tamovox-web-server"),
-        error);
-    if (folder.empty())
+    const std::string folder = given != options.end()
+                                   ? given->second
+                                   : tamovox::defaultServiceFolder("XDG_DATA_HOME", ".local/share", "tamovox-web-server");
+    std::string error = "no --data, and neither $STATE_DIRECTORY, $XDG_DATA_HOME nor $HOME is set";
+    std::string prepared;
+    if (missing == Missing::Make)
+        prepared = tamovox::prepareServiceFolder(folder, error);
+    else if (std::error_code failure; !folder.empty()) {
+        prepared = std::filesystem::absolute(folder, failure).lexically_normal().string();
+        if (failure)
+            error = folder + ": " + failure.message();
+    }
+    if (prepared.empty())
         std::fprintf(stderr, "tamovox-web-server: data folder: %s\n", error.c_str());
-    return folder;
+    return prepared;
 }
 
 bool openStore(Store& store, const std::string& dataDir, StoreLog log = {})
@@ -241,7 +254,7 @@ int backupCommand(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: backup needs --to FILE\n");
         return 2;
     }
-    const std::string folder = dataFolder(o);
+    const std::string folder = dataFolder(o, Missing::Leave);
     if (folder.empty())
         return 1;
     // A line a second on a terminal or a log, for a copy that takes minutes.
@@ -274,7 +287,7 @@ int checkCommand(const std::map<std::string, std::string>& o)
         return 2;
     }
     if (file.empty()) {
-        const std::string folder = dataFolder(o);
+        const std::string folder = dataFolder(o, Missing::Leave);
         if (folder.empty())
             return 1;
         file = folder + "/" + kDatabaseFile;
