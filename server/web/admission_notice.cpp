@@ -130,10 +130,17 @@ struct AdmissionNotices::Link {
 
 std::string loginLine(std::uint32_t client, int account, std::optional<std::int64_t> ageSeconds)
 {
-    std::string line = "login " + formatIpv4(client) + " " + std::to_string(account);
-    if (ageSeconds)
-        line += " " + std::to_string(*ageSeconds);
-    return line + "\n";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for " " + std::to_string.
+    std::string line = "login ";
+    line += formatIpv4(client);
+    line += ' ';
+    line += std::to_string(account);
+    if (ageSeconds) {
+        line += ' ';
+        line += std::to_string(*ageSeconds);
+    }
+    line += '\n';
+    return line;
 }
 
 AdmissionNotices::AdmissionNotices(std::string socketPath, LiveLogins liveLogins, std::function<std::int64_t()> unixNowMs,
