@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev nginx
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick espeak-ng sox libsox-fmt-all
-  fonts-liberation fonts-dejavu-core openssl ca-certificates
+  fonts-liberation fonts-dejavu-core openssl ca-certificates strace
   adwaita-icon-theme libqt6svg6 qt6-translations-l10n
 )
 missing=()

@@ -45,7 +45,8 @@ voice=127.0.0.1
 if [ -n "$talker_display" ]; then
   voice=127.0.0.77
   # Open admission: the web server here does not report its lookups to the voice server.
-  "$server" --bind "$voice" --control-socket "$work/voice.ctl" --admission open >"$work/voice.log" 2>&1 &
+  "$server" --bind "$voice" --control-socket "$work/voice.ctl" --state "$work/voice-state" --admission open \
+    >"$work/voice.log" 2>&1 &
   pids+=($!)
   sleep 0.5
 fi

@@ -37,8 +37,9 @@ desktop_free_address() {
 
 desktop_voice_server() {
   address=$(desktop_free_address)
-  "${VOICE_SERVER_BIN:-$build/bin/tamovox-voice-server}" --bind "$address" --control-socket "$work/voice.ctl" \
-    --stats-interval 0 >"$work/voice.log" 2>&1 &
+  # Its state in the run's folder (an older build without a state folder ignores the variable).
+  XDG_STATE_HOME=$work/state "${VOICE_SERVER_BIN:-$build/bin/tamovox-voice-server}" --bind "$address" \
+    --control-socket "$work/voice.ctl" --stats-interval 0 >"$work/voice.log" 2>&1 &
   desktop_pids+=("$!")
   for _ in $(seq 200); do grep -q "listening on" "$work/voice.log" && break; sleep 0.05; done
 }

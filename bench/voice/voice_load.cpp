@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -419,6 +420,8 @@ int main(int argc, char** argv)
     // Our server on 127.0.0.50.
     char folder[] = "/tmp/tamovox-voice-bench-XXXXXX";
     const std::string ctl = std::string(mkdtemp(folder)) + "/ctl";
+    // Its state in the bench's folder (an older build without a state folder ignores the variable).
+    setenv("XDG_STATE_HOME", folder, 1);
     std::vector<std::string> args = {o.server, "--bind", "127.0.0.50", "--control-socket", ctl, "--stats-interval", "0",
                                      "--admission", o.admission};
     std::vector<char*> argvServer;
@@ -454,7 +457,7 @@ int main(int argc, char** argv)
     const Result ours = drive("127.0.0.50", server, o);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    rmdir(folder);
+    std::filesystem::remove_all(folder);
 
     // The bare forwarder on 127.0.0.51, in its own process like the server.
     int pipeFds[2];

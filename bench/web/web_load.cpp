@@ -1,12 +1,15 @@
 // Load on the web server: N client threads each repeat one GET over TLS for a fixed time, with
-// their connection kept alive or a new connection per request; prints requests per second.
-// Usage: tamovox-web-load URL CA_FILE CLIENTS SECONDS keepalive|fresh
+// their connection kept alive or a new connection per request; prints requests per second. With
+// colour:ACCOUNT, each request is a POST of a colour record for that account instead, each with a
+// colour of its own (the same colour again would change nothing and write nothing).
+// Usage: tamovox-web-load URL CA_FILE CLIENTS SECONDS keepalive|fresh [colour:ACCOUNT]
 #include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,11 +24,29 @@ struct Totals {
     std::atomic<long> failed{0};
 };
 
-void client(const std::string& url, const std::string& ca, bool keepAlive, std::chrono::steady_clock::time_point end,
-            Totals& totals)
+// Five little-endian int32: 1, red, green, blue, account; the colour from a counter shared by
+// every client.
+void nextColourRecord(std::int32_t (&record)[5], int account)
+{
+    static std::atomic<std::uint32_t> counter{0};
+    const std::uint32_t colour = ++counter & 0xFFFFFF;
+    record[0] = 1;
+    record[1] = static_cast<std::int32_t>(colour & 0xFF);
+    record[2] = static_cast<std::int32_t>((colour >> 8) & 0xFF);
+    record[3] = static_cast<std::int32_t>(colour >> 16);
+    record[4] = account;
+}
+
+void client(const std::string& url, const std::string& ca, bool keepAlive, int colourAccount,
+            std::chrono::steady_clock::time_point end, Totals& totals)
 {
     CURL* curl = curl_easy_init();
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    std::int32_t record[5] = {};
+    if (colourAccount > 0) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, record);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sizeof record));
+    }
     curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -37,6 +58,8 @@ void client(const std::string& url, const std::string& ca, bool keepAlive, std::
         curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);  // a full handshake each time
     }
     while (std::chrono::steady_clock::now() < end) {
+        if (colourAccount > 0)
+            nextColourRecord(record, colourAccount);
         long status = 0;
         if (curl_easy_perform(curl) == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
             status == 200)
@@ -51,10 +74,11 @@ void client(const std::string& url, const std::string& ca, bool keepAlive, std::
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s URL CA_FILE CLIENTS SECONDS keepalive|fresh\n", argv[0]);
+    if ((argc != 6 && argc != 7) || (argc == 7 && std::strncmp(argv[6], "colour:", 7) != 0)) {
+        std::fprintf(stderr, "usage: %s URL CA_FILE CLIENTS SECONDS keepalive|fresh [colour:ACCOUNT]\n", argv[0]);
         return 2;
     }
+    const int colourAccount = argc == 7 ? std::atoi(argv[6] + 7) : 0;
     const std::string url = argv[1];
     const std::string ca = argv[2];
     const int clients = std::atoi(argv[3]);
@@ -68,7 +92,7 @@ int main(int argc, char** argv)
     const auto end = start + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
-        threads.emplace_back(client, url, ca, keepAlive, end, std::ref(totals));
+        threads.emplace_back(client, url, ca, keepAlive, colourAccount, end, std::ref(totals));
     for (std::thread& t : threads)
         t.join();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

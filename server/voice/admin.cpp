@@ -17,7 +17,7 @@ std::string fallbackFolder() { return "/tmp/tamovox-voice-" + std::to_string(get
 
 bool parseInt(const std::string& text, int low, int high, int& out)
 {
-    if (text.empty() || text.size() > 6)
+    if (text.empty() || text.size() > 9)
         return false;
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
@@ -90,13 +90,15 @@ AdminRequest parseAdminRequest(const std::string& line)
         }
     } else if (verb == "login") {
         std::istringstream rest(b);
-        std::string account;
-        rest >> account >> extra;
+        std::string account, age;
+        rest >> account >> age >> extra;
         in_addr address{};
         if (inet_pton(AF_INET, a.c_str(), &address) != 1)
             r.error = "the address must be a dotted IPv4 address";
         else if (!parseInt(account, 0, 65535, r.account))
             r.error = "the account number must be 0 to 65535";
+        else if (!age.empty() && !parseInt(age, 0, kMaxLoginAgeSeconds, r.ageSeconds))
+            r.error = "the age must be 0 to " + std::to_string(kMaxLoginAgeSeconds) + " seconds";
         else if (!extra.empty())
             r.error = "too many words";
         else {

@@ -1,7 +1,8 @@
 // The operator's commands, sent over a local Unix datagram socket (mode 0600) by
 // `tamovox-voice-server ctl` or by the web server: "order ACCOUNT update|ban|close|clear",
-// "stream CHANNEL FILE.wav", "stop CHANNEL", "login ADDRESS ACCOUNT" (a lookup over TLS by that
-// account from that IPv4 address has completed). Replies start with "ok" or "error:".
+// "stream CHANNEL FILE.wav", "stop CHANNEL", "login ADDRESS ACCOUNT [AGE]" (a lookup over TLS by
+// that account from that IPv4 address has completed, AGE seconds ago when the web server tells it
+// again). Replies start with "ok" or "error:".
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,16 @@ std::string defaultControlSocketPath();
 // Any other path is the operator's choice and passes.
 bool checkControlFolder(const std::string& socketPath, bool create, std::string& error);
 
+// A login told again may be old; anything older than the longest ttl is expired all the same.
+inline constexpr int kMaxLoginAgeSeconds = 10 * 365 * 86400;
+
 enum class AdminKind { Invalid, Order, Stream, Stop, Login };
 struct AdminRequest {
     AdminKind kind = AdminKind::Invalid;
     int account = 0;     // Order, Login
     std::string order;   // Order
     std::uint32_t ip = 0;  // Login, host order
+    int ageSeconds = 0;    // Login: how long ago the lookup completed
     int channel = -1;    // Stream, Stop
     std::string path;    // Stream: absolute
     std::string error;   // Invalid

@@ -27,16 +27,20 @@ void makeRoom(LoginTable& table, std::int64_t nowMs)
 
 }  // namespace
 
-void recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs)
+bool recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t atMs)
 {
     const std::uint64_t k = key(ip, account);
+    // A login told again with its old time must not shorten a newer one.
     if (auto it = table.loggedInMs.find(k); it != table.loggedInMs.end()) {
-        it->second = nowMs;
-        return;
+        if (atMs <= it->second)
+            return false;
+        it->second = atMs;
+        return true;
     }
     if (table.loggedInMs.size() >= kMaxLogins)
-        makeRoom(table, nowMs);
-    table.loggedInMs.emplace(k, nowMs);
+        makeRoom(table, atMs);
+    table.loggedInMs.emplace(k, atMs);
+    return true;
 }
 
 bool isLoggedIn(const LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs)

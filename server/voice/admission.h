@@ -3,7 +3,8 @@
 // Rules (also in the README):
 // - The web server tells the voice server, over the operator socket, each (IPv4 address, account)
 //   that completed a lookup over TLS. That pair is admitted for the login ttl (default 24 h) from
-//   the moment of the report; a new report of the same pair starts its ttl again.
+//   the moment of the lookup; a newer lookup of the same pair starts its ttl again, an older one
+//   told again (after a restart) changes nothing.
 // - In login mode presence and voice from an address are taken only with an account admitted at
 //   that address; open mode takes any account from any address (a closed LAN).
 // - The table holds at most kMaxLogins pairs. A report that finds it full first forgets expired
@@ -26,8 +27,9 @@ struct LoginTable {
     std::int64_t ttlMs = kDefaultLoginTtlMs;
 };
 
-// A lookup over TLS by account from ip (host order) completed at nowMs.
-void recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs);
+// A lookup over TLS by account from ip (host order) completed at atMs; the later time is kept.
+// Whether the table changed (a login told again with its time changes nothing).
+bool recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t atMs);
 // Whether account logged in from ip within the ttl.
 bool isLoggedIn(const LoginTable& table, std::uint32_t ip, std::uint16_t account, std::int64_t nowMs);
 // Forgets the pairs whose ttl has passed.

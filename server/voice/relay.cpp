@@ -197,18 +197,31 @@ void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::s
     ++state.counters.replies;
 }
 
+namespace {
+
+struct OrderName {
+    const char* name;
+    std::uint8_t code;
+};
+constexpr OrderName kOrders[] = {{"update", kStatusUpdate}, {"ban", kStatusBanned}, {"close", kStatusClose}};
+
+}  // namespace
+
+const char* orderName(std::uint8_t code)
+{
+    for (const OrderName& n : kOrders)
+        if (n.code == code)
+            return n.name;
+    return nullptr;
+}
+
 bool setOrder(RelayState& state, std::uint16_t accountNumber, const char* order)
 {
-    struct Name {
-        const char* name;
-        std::uint8_t code;
-    };
-    static constexpr Name kOrders[] = {{"update", kStatusUpdate}, {"ban", kStatusBanned}, {"close", kStatusClose}};
     if (std::strcmp(order, "clear") == 0) {
         state.orders.erase(accountNumber);
         return true;
     }
-    for (const Name& n : kOrders) {
+    for (const OrderName& n : kOrders) {
         if (std::strcmp(order, n.name) == 0) {
             state.orders[accountNumber] = n.code;
             return true;

@@ -172,6 +172,8 @@ void flushNotices(RelayState& state, Outbox& out);
 // Operator orders: "update" 220, "ban" 230, "close" 240; "clear" removes the order.
 // false for an unknown order name.
 bool setOrder(RelayState& state, std::uint16_t accountNumber, const char* order);
+// The order's name for its status code ("ban" for 230), null for a code that is no order.
+const char* orderName(std::uint8_t code);
 // Status code for an account: the order's code, or 200.
 std::uint8_t statusCodeFor(const RelayState& state, std::uint16_t accountNumber);
 

@@ -1,6 +1,6 @@
 // The server's log: one line on standard error per event, prefixed with the program's name,
 // control characters escaped.
-// Event loop thread only (and main before it starts).
+// Any thread: each line is one write to standard error.
 #pragma once
 
 namespace tamovox::voice {

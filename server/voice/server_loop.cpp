@@ -5,6 +5,7 @@
 #include "opus_stream.h"
 #include "relay.h"
 #include "server_log.h"
+#include "state_keeper.h"
 
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
@@ -49,6 +50,7 @@ struct Server {
     OpusStream streams[kChannels];
     std::int64_t lastStatsMs = 0;
     BatchSockets sockets;
+    StateKeeper keeper;
 };
 
 void logCounters(const Server& s, const char* when)
@@ -68,16 +70,27 @@ std::string runAdmin(Server& s, const std::string& line)
     const AdminRequest r = parseAdminRequest(line);
     switch (r.kind) {
     case AdminKind::Invalid: return "error: " + r.error;
-    case AdminKind::Order:
+    case AdminKind::Order: {
         setOrder(s.state, static_cast<std::uint16_t>(r.account), r.order.c_str());
         logLine("operator: account %d %s", r.account, r.order.c_str());
+        // Acknowledged only once on disk; in force at once all the same.
+        if (const std::string error = s.keeper.saveOrders(s.state); !error.empty()) {
+            logLine("state: orders not written: %s", error.c_str());
+            return "error: the order is in force but not written to the state folder, so a restart would lose it (" +
+                   error + "); it is tried again every 100 ms";
+        }
         return "ok " + r.order + " " + std::to_string(r.account);
+    }
     case AdminKind::Login: {
-        recordLogin(s.state.logins, r.ip, static_cast<std::uint16_t>(r.account), nowMs());
         in_addr address{htonl(r.ip)};
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &address, text, sizeof text);
-        return std::string("ok login ") + text + " " + std::to_string(r.account);
+        const std::string reply = std::string("ok login ") + text + " " + std::to_string(r.account);
+        if (r.ageSeconds * 1000LL >= s.state.logins.ttlMs)
+            return reply + " (older than the login ttl: not kept)";
+        if (recordLogin(s.state.logins, r.ip, static_cast<std::uint16_t>(r.account), nowMs() - r.ageSeconds * 1000LL))
+            s.keeper.loginsChanged();
+        return reply;
     }
     case AdminKind::Stop:
         stopStream(s.streams[r.channel]);
@@ -124,6 +137,7 @@ void onTimer(Server& s, std::uint64_t expirations, int& ticks)
         ticks = 0;
         const std::int64_t now = nowMs();
         expireMembers(s.state, now);
+        s.keeper.tick(s.state, now, unixNowMs());
         if (s.options.statsSeconds > 0 && now - s.lastStatsMs >= s.options.statsSeconds * 1000LL) {
             s.lastStatsMs = now;
             logCounters(s, "counters");
@@ -131,6 +145,15 @@ void onTimer(Server& s, std::uint64_t expirations, int& ticks)
     }
     flushNotices(s.state, s.out);
     flush(s.sockets, s.out);
+}
+
+sigset_t stopSignals()
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGTERM);
+    return mask;
 }
 
 // A descriptor the loop does not watch would never be served: false after logging.
@@ -176,12 +199,7 @@ int openAll(Server& s)
             !watch(s, s.sockets.controlFds[c].fd, kTagControl + tag, "port " + std::to_string(controlPort)))
             return 1;
     }
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigaddset(&mask, SIGINT);
-    sigaddset(&mask, SIGTERM);
-    sigprocmask(SIG_BLOCK, &mask, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t mask = stopSignals();
     s.signals.fd = signalfd(-1, &mask, SFD_NONBLOCK | SFD_CLOEXEC);
     if (s.signals.fd < 0) {
         logLine("signalfd: %s", std::strerror(errno));
@@ -230,6 +248,16 @@ int runServer(const Options& options)
     s.options = options;
     s.state.admission = options.admission;
     s.state.logins.ttlMs = options.loginTtlSeconds * 1000LL;
+    // Blocked before any thread starts, so that they all leave the signals to the loop's signalfd.
+    const sigset_t mask = stopSignals();
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    // Before any socket: a second server on this folder must not take the first one's sockets.
+    if (std::string error; !s.keeper.open(options.stateFolder, error) ||
+                           !s.keeper.load(s.state, nowMs(), unixNowMs(), error)) {
+        logLine("state folder: %s", error.c_str());
+        return 1;
+    }
     if (const int rc = openAll(s); rc != 0)
         return rc;
     if (options.admission == AdmissionMode::Open)
@@ -287,6 +315,7 @@ int runServer(const Options& options)
             }
         }
     }
+    s.keeper.finish(s.state, nowMs(), unixNowMs());
     logCounters(s, "at exit");
     unlink(s.options.controlSocket.c_str());
     if (!s.options.controlStream.empty())

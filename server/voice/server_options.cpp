@@ -16,7 +16,7 @@ void printUsage(FILE* to)
                  "       tamovox-voice-server ctl [--socket PATH] order ACCOUNT update|ban|close|clear\n"
                  "       tamovox-voice-server ctl [--socket PATH] stream CHANNEL FILE.wav\n"
                  "       tamovox-voice-server ctl [--socket PATH] stop CHANNEL\n"
-                 "       tamovox-voice-server ctl [--socket PATH] login ADDRESS ACCOUNT\n"
+                 "       tamovox-voice-server ctl [--socket PATH] login ADDRESS ACCOUNT [AGE]\n"
                  "\n"
                  "Relays push-to-talk voice between the members of 11 channels (UDP ports 30000-30010)\n"
                  "and answers list and status requests (UDP ports 31000-31010).\n"
@@ -33,8 +33,12 @@ void printUsage(FILE* to)
                  "                          through the operator socket (\"login ADDRESS ACCOUNT\");\n"
                  "                          open: anyone, for a closed network only (default login)\n"
                  "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
+                 "  --state DIR             where the operator's orders and the logins are kept across\n"
+                 "                          restarts, as text (default $STATE_DIRECTORY, else\n"
+                 "                          $XDG_STATE_HOME/tamovox-voice-server, else\n"
+                 "                          ~/.local/state/tamovox-voice-server; now %s)\n"
                  "  --help                  this text\n",
-                 defaultControlSocketPath().c_str());
+                 defaultControlSocketPath().c_str(), defaultStateFolder().empty() ? "none" : defaultStateFolder().c_str());
 }
 
 bool parseNumber(const char* text, long low, long high, int& out)
@@ -109,6 +113,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
                 logLine("--login-ttl must be 1 to %ld seconds", 30L * 86400);
                 return ParseOutcome::UsageError;
             }
+        } else if (arg == "--state") {
+            if (!(v = value("--state")))
+                return ParseOutcome::UsageError;
+            o.stateFolder = v;
         } else {
             logLine("unknown option %s (see --help)", arg.c_str());
             return ParseOutcome::UsageError;

@@ -4,6 +4,7 @@
 
 #include "admin.h"
 #include "admission.h"
+#include "state_keeper.h"
 
 #include <string>
 
@@ -18,6 +19,7 @@ struct Options {
     int statsSeconds = 60;                                   // counters logged this often [s]; 0: only at exit
     AdmissionMode admission = AdmissionMode::Login;          // login: only addresses the web server vouched for
     int loginTtlSeconds = 86400;                             // how long a login admits its address [s]
+    std::string stateFolder = defaultStateFolder();          // orders and logins kept across restarts
 };
 
 enum class ParseOutcome { Run, Help, UsageError };

@@ -51,8 +51,10 @@ bool isIpv4(const std::string& text)
 std::string ensureCertificate(const std::string& certPath, const std::string& keyPath, const std::string& listenAddress)
 {
     if (exists(certPath) && exists(keyPath)) {
-        // The key is the owner's alone, whatever mode an earlier version or a copy left it with.
-        if (::chmod(keyPath.c_str(), 0600) != 0)
+        // The key is the owner's alone, whatever mode an earlier version or a copy left it with
+        // (left untouched when it is so: a read-only data folder takes no chmod).
+        struct stat st{};
+        if ((::stat(keyPath.c_str(), &st) != 0 || (st.st_mode & 0777) != 0600) && ::chmod(keyPath.c_str(), 0600) != 0)
             return "cannot make " + keyPath + " private: " + std::strerror(errno);
         return {};
     }

@@ -4,17 +4,6 @@
 
 namespace tamovox::web {
 
-namespace {
-
-// The portrait depends on the number, known only once the account exists.
-void drawPortraitIfNone(Store& store, const Store::Created& created)
-{
-    if (created.number > 0 && !created.duplicate && !store.picture(created.number))
-        store.setPicture(created.number, defaultPicture(created.number));
-}
-
-}  // namespace
-
 Store::Created enrolAccount(Store& store, Profile profile, std::span<const std::uint8_t> picture, EnrolMode mode)
 {
     Store::Created refused;
@@ -22,7 +11,7 @@ Store::Created enrolAccount(Store& store, Profile profile, std::span<const std::
         refused.error = reason;
         return refused;
     }
-    if (Store::Created known = store.knownMachine(profile.machineId); known.duplicate)
+    if (Store::Created known = store.knownMachine(profile.machineId); known.duplicate || known.failure != StoreFailure::None)
         return known;
     std::vector<std::uint8_t> png;
     if (!picture.empty()) {
@@ -33,16 +22,12 @@ Store::Created enrolAccount(Store& store, Profile profile, std::span<const std::
     }
     if (mode == EnrolMode::Approve)
         return store.enrolPending(profile, png);
-    Store::Created created = store.enrol(profile, png);
-    drawPortraitIfNone(store, created);
-    return created;
+    return store.enrol(profile, png, defaultPicture);
 }
 
 Store::Created approveEnrolment(Store& store, const std::string& machineId)
 {
-    Store::Created created = store.approve(machineId);
-    drawPortraitIfNone(store, created);
-    return created;
+    return store.approve(machineId, defaultPicture);
 }
 
 }  // namespace tamovox::web

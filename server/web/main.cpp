@@ -7,7 +7,9 @@
 #include "http_engine.h"
 #include "routes.h"
 #include "store.h"
+#include "store_copy.h"
 #include "protocol/log_text.h"
+#include "protocol/service_folder.h"
 #include "protocol/web_text.h"
 
 #include <QCoreApplication>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -35,10 +38,14 @@ constexpr const char* kUsage =
     "      [--voice-control PATH] [--enrol open|approve] [--trusted-proxy ADDR] [--admission-hours H]\n"
     "      [--lookups-per-minute N] [--enrolments-per-hour N] [--threads N] [--connections N]\n"
     "      [--connections-per-address N] [--header-seconds S] [--request-seconds S] [--idle-seconds S]\n"
-    "      Serves HTTPS (default 127.0.0.1:8443, data folder ./web-data; port 0 picks a free one). Without\n"
-    "      --cert/--key a self-signed certificate for localhost is made in DIR (cert.pem, key.pem) on first\n"
-    "      start; clients trust it with TAMOVOX_CA_FILE=DIR/cert.pem.\n"
-    "      --voice-control: the voice server's operator socket, told of each login (address, account).\n"
+    "      Serves HTTPS (default 127.0.0.1:8443; port 0 picks a free one). Without --cert/--key a\n"
+    "      self-signed certificate for localhost is made in DIR (cert.pem, key.pem) on first start;\n"
+    "      clients trust it with TAMOVOX_CA_FILE=DIR/cert.pem.\n"
+    "      --data: the data folder, made when missing (mode 0700); default $STATE_DIRECTORY, else\n"
+    "      $XDG_DATA_HOME/tamovox-web-server, else ~/.local/share/tamovox-web-server;\n"
+    "      now %s.\n"
+    "      --voice-control: the voice server's operator socket, told of each login (address, account),\n"
+    "      and of every login of the admission period each time it is reached again.\n"
     "      --enrol: open makes the home page's accounts at once; approve (default) keeps them for the\n"
     "      approve command. --trusted-proxy: a reverse proxy whose requests carry the client's address\n"
     "      in X-Real-IP (the per-address connection limit is then the proxy's to enforce).\n"
@@ -47,15 +54,27 @@ constexpr const char* kUsage =
     "      (32); in all: --connections (1000) over --threads (4). A connection has --header-seconds (10)\n"
     "      for its handshake and headers, --request-seconds (120) for a body and its reply, and is closed\n"
     "      after --idle-seconds (15) without traffic.\n"
-    "  tamovox-web-server enrol --data DIR --machine-id ID --name NAME [--first-name TEXT]\n"
+    "  tamovox-web-server enrol [--data DIR] --machine-id ID --name NAME [--first-name TEXT]\n"
     "      [--nickname TEXT] [--city TEXT] [--phrase TEXT] [--day TEXT] [--email TEXT]\n"
     "      [--folder TEXT] [--picture FILE]\n"
     "      Creates an account for a 16-digit machine identifier and prints its number.\n"
-    "  tamovox-web-server approve --data DIR [--machine-id ID | --refuse ID]\n"
+    "  tamovox-web-server approve [--data DIR] [--machine-id ID | --refuse ID]\n"
     "      Lists the enrolments waiting for approval, approves one (prints its account number) or\n"
     "      refuses one.\n"
-    "  tamovox-web-server set-status --data DIR --account N --status 0|220|230|240\n"
-    "      Sets what the account's next login answers (0 normal, 220 update, 230 and 240 refused).\n";
+    "  tamovox-web-server set-status [--data DIR] --account N --status 0|220|230|240\n"
+    "      Sets what the account's next login answers (0 normal, 220 update, 230 and 240 refused).\n"
+    "  tamovox-web-server backup [--data DIR] --to FILE\n"
+    "      Copies the database to FILE while the server runs: everything stored before the backup\n"
+    "      began, in one file.\n"
+    "  tamovox-web-server check [--data DIR | --file FILE]\n"
+    "      Checks the database of a data folder, or a backup, and counts its accounts and pictures;\n"
+    "      exit code 0 when it is whole.\n";
+
+void printUsage(FILE* to)
+{
+    const std::string folder = tamovox::defaultServiceFolder("XDG_DATA_HOME", ".local/share", "tamovox-web-server");
+    std::fprintf(to, kUsage, folder.empty() ? "none" : folder.c_str());
+}
 
 // Every line of the server's log; outside text in it is escaped, so it stays one line.
 void logLine(const std::string& line)
@@ -81,7 +100,8 @@ bool checkKnown(const std::map<std::string, std::string>& options, std::initiali
         for (const char* k : known)
             found = found || key == k;
         if (!found) {
-            std::fprintf(stderr, "tamovox-web-server: unknown option --%s\n%s", key.c_str(), kUsage);
+            std::fprintf(stderr, "tamovox-web-server: unknown option --%s\n", key.c_str());
+            printUsage(stderr);
             return false;
         }
     }
@@ -94,10 +114,37 @@ std::string option(const std::map<std::string, std::string>& options, const char
     return it == options.end() ? fallback : it->second;
 }
 
-bool openStore(Store& store, const std::string& dataDir)
+enum class Missing { Make, Leave };
+
+// The data folder: --data, else the default one, absolute; made when missing if asked (a backup
+// or a check of a folder that is not there makes none). Empty after saying why not.
+std::string dataFolder(const std::map<std::string, std::string>& options, Missing missing = Missing::Make)
 {
-    ::mkdir(dataDir.c_str(), 0700);
-    const std::string error = store.open(dataDir);
+    const auto given = options.find("data");
+    const std::string folder = given != options.end()
+                                   ? given->second
+                                   : tamovox::defaultServiceFolder("XDG_DATA_HOME", ".local/share", "tamovox-web-server");
+    std::string error = "no --data, and neither $STATE_DIRECTORY, $XDG_DATA_HOME nor $HOME is set";
+    std::string prepared;
+    if (missing == Missing::Make)
+        prepared = tamovox::prepareServiceFolder(folder, error);
+    else if (std::error_code failure; !folder.empty()) {
+        prepared = std::filesystem::absolute(folder, failure).lexically_normal().string();
+        if (failure)
+            error = folder + ": " + failure.message();
+    }
+    if (prepared.empty())
+        std::fprintf(stderr, "tamovox-web-server: data folder: %s\n", error.c_str());
+    return prepared;
+}
+
+bool openStore(Store& store, const std::string& dataDir, StoreLog log = {})
+{
+    if (dataDir.empty())
+        return false;
+    if (!log)
+        log = [](const std::string& line) { std::fprintf(stderr, "tamovox-web-server: %s\n", line.c_str()); };
+    const std::string error = store.open(dataDir, log);
     if (!error.empty())
         std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
     return error.empty();
@@ -108,12 +155,12 @@ int enrolCommand(const std::map<std::string, std::string>& o)
     if (!checkKnown(o, {"data", "machine-id", "name", "first-name", "nickname", "city", "phrase", "day", "email", "folder",
                         "picture"}))
         return 2;
-    if (option(o, "data").empty() || option(o, "machine-id").empty() || option(o, "name").empty()) {
-        std::fprintf(stderr, "tamovox-web-server: enrol needs --data, --machine-id and --name\n");
+    if (option(o, "machine-id").empty() || option(o, "name").empty()) {
+        std::fprintf(stderr, "tamovox-web-server: enrol needs --machine-id and --name\n");
         return 2;
     }
     Store store;
-    if (!openStore(store, option(o, "data")))
+    if (!openStore(store, dataFolder(o)))
         return 1;
     // The options are the form's field names with dashes.
     const Profile p = profileFromFields([&o](std::string field) {
@@ -131,7 +178,8 @@ int enrolCommand(const std::map<std::string, std::string>& o)
     }
     const auto created = enrolAccount(store, p, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
     if (created.number == 0 || created.duplicate) {
-        std::fprintf(stderr, "tamovox-web-server: %s\n", created.error.c_str());
+        std::fprintf(stderr, "tamovox-web-server: %s\n",
+                     created.failure != StoreFailure::None ? describeStoreFailure(created.failure) : created.error.c_str());
         return created.duplicate ? 3 : 1;
     }
     std::printf("%d\n", created.number);
@@ -144,29 +192,35 @@ int approveCommand(const std::map<std::string, std::string>& o)
         return 2;
     const std::string approve = option(o, "machine-id");
     const std::string refuse = option(o, "refuse");
-    if (option(o, "data").empty() || (!approve.empty() && !refuse.empty())) {
-        std::fprintf(stderr, "tamovox-web-server: approve needs --data, and --machine-id or --refuse, not both\n");
+    if (!approve.empty() && !refuse.empty()) {
+        std::fprintf(stderr, "tamovox-web-server: approve takes --machine-id or --refuse, not both\n");
         return 2;
     }
     Store store;
-    if (!openStore(store, option(o, "data")))
+    if (!openStore(store, dataFolder(o)))
         return 1;
     if (!refuse.empty()) {
-        if (store.refusePending(refuse))
+        const Written refused = store.refusePending(refuse);
+        if (refused.done)
             return 0;
-        std::fprintf(stderr, "tamovox-web-server: no enrolment waits for machine %s\n", refuse.c_str());
+        if (refused.failure == StoreFailure::None)
+            std::fprintf(stderr, "tamovox-web-server: no enrolment waits for machine %s\n", refuse.c_str());
         return 1;
     }
     if (!approve.empty()) {
         const auto created = approveEnrolment(store, approve);
         if (created.number == 0) {
-            std::fprintf(stderr, "tamovox-web-server: %s\n", created.error.c_str());
+            if (!created.error.empty())
+                std::fprintf(stderr, "tamovox-web-server: %s\n", created.error.c_str());
             return 1;
         }
         std::printf("%d\n", created.number);
         return 0;
     }
-    for (const PendingEnrolment& pending : store.pendingEnrolments())
+    const auto pendings = store.pendingEnrolments();
+    if (!pendings)
+        return 1;
+    for (const PendingEnrolment& pending : *pendings)
         std::printf("%s  %s  %s\n", pending.profile.machineId.c_str(), pending.created.c_str(),
                     tamovox::escapeLogText(pending.profile.displayName).c_str());
     return 0;
@@ -178,18 +232,81 @@ int setStatusCommand(const std::map<std::string, std::string>& o)
         return 2;
     const auto number = parseBoundedNumber(option(o, "account"), 1, kLastAccountNumber);
     const auto status = parseBoundedNumber(option(o, "status"), 0, 255);
-    if (option(o, "data").empty() || !number || !status || !isAccountStatus(*status)) {
-        std::fprintf(stderr, "tamovox-web-server: set-status needs --data, --account N and --status 0|220|230|240\n");
+    if (!number || !status || !isAccountStatus(*status)) {
+        std::fprintf(stderr, "tamovox-web-server: set-status needs --account N and --status 0|220|230|240\n");
         return 2;
     }
     Store store;
-    if (!openStore(store, option(o, "data")))
+    if (!openStore(store, dataFolder(o)))
         return 1;
-    if (!store.setStatus(*number, *status)) {
+    const Written set = store.setStatus(*number, *status);
+    if (!set.done && set.failure == StoreFailure::None)
         std::fprintf(stderr, "tamovox-web-server: no account %d\n", *number);
+    return set.done ? 0 : 1;
+}
+
+int backupCommand(const std::map<std::string, std::string>& o)
+{
+    if (!checkKnown(o, {"data", "to"}))
+        return 2;
+    const std::string to = option(o, "to");
+    if (to.empty()) {
+        std::fprintf(stderr, "tamovox-web-server: backup needs --to FILE\n");
+        return 2;
+    }
+    const std::string folder = dataFolder(o, Missing::Leave);
+    if (folder.empty())
+        return 1;
+    // A line a second on a terminal or a log, for a copy that takes minutes.
+    auto lastReport = std::chrono::steady_clock::now();
+    const auto started = lastReport;
+    const std::string error = backupDatabase(folder, to, [&](std::int64_t copied, std::int64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastReport >= std::chrono::seconds(1) && total > 0) {
+            lastReport = now;
+            std::fprintf(stderr, "tamovox-web-server: backup: %lld %%\n", static_cast<long long>(copied * 100 / total));
+        }
+    });
+    if (!error.empty()) {
+        std::fprintf(stderr, "tamovox-web-server: backup: %s\n", error.c_str());
         return 1;
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "tamovox-web-server: backup of %s/%s written to %s in %.1f s\n", folder.c_str(), kDatabaseFile,
+                 to.c_str(), seconds);
     return 0;
+}
+
+int checkCommand(const std::map<std::string, std::string>& o)
+{
+    if (!checkKnown(o, {"data", "file"}))
+        return 2;
+    std::string file = option(o, "file");
+    if (!file.empty() && o.count("data")) {
+        std::fprintf(stderr, "tamovox-web-server: check takes --data or --file, not both\n");
+        return 2;
+    }
+    if (file.empty()) {
+        const std::string folder = dataFolder(o, Missing::Leave);
+        if (folder.empty())
+            return 1;
+        file = folder + "/" + kDatabaseFile;
+    }
+    DatabaseCheck result;
+    if (const std::string error = checkDatabase(file, result); !error.empty()) {
+        std::fprintf(stderr, "tamovox-web-server: check: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s: %s\naccounts %lld, pictures %lld, colours %lld, shared pictures %lld, waiting enrolments %lld, logins %lld\n",
+                file.c_str(), result.problems.empty() ? "whole" : "DAMAGED", static_cast<long long>(result.accounts),
+                static_cast<long long>(result.pictures), static_cast<long long>(result.colours),
+                static_cast<long long>(result.sharedPictures), static_cast<long long>(result.pendingEnrolments),
+                static_cast<long long>(result.logins));
+    for (std::size_t start = 0, end; start < result.problems.size(); start = end + 1) {
+        end = result.problems.find('\n', start);
+        std::printf("%s\n", tamovox::escapeLogText(result.problems.substr(start, end - start)).c_str());
+    }
+    return result.problems.empty() ? 0 : 1;
 }
 
 // A whole number option within bounds, or the fallback when absent; false when malformed.
@@ -236,7 +353,6 @@ int serve(const std::map<std::string, std::string>& o)
     EngineSettings settings;
     settings.address = option(o, "address", "127.0.0.1");
     const auto port = parseBoundedNumber(option(o, "port", std::to_string(tamovox::kDefaultWebPort).c_str()), 0, 65535);  // 0: any free port
-    const std::string dataDir = option(o, "data", "web-data");
     if (!port) {
         std::fprintf(stderr, "tamovox-web-server: bad --port\n");
         return 2;
@@ -269,8 +385,16 @@ int serve(const std::map<std::string, std::string>& o)
         !numberOption(o, "request-seconds", 1, 3600, limits.requestSeconds) ||
         !numberOption(o, "idle-seconds", 1, 3600, limits.idleSeconds))
         return 2;
+    // SIGINT and SIGTERM stop the engine; the pool's threads finish their requests. Blocked before
+    // any thread starts, so that every thread leaves them to the main thread's sigwait.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const std::string dataDir = dataFolder(o);
     Store store;
-    if (!openStore(store, dataDir))
+    if (!openStore(store, dataDir, logLine))
         return 1;
     std::string cert = option(o, "cert");
     std::string key = option(o, "key");
@@ -297,23 +421,19 @@ int serve(const std::map<std::string, std::string>& o)
     accessLimits.lookupsPerMinute = lookups;
     accessLimits.enrolmentsPerHour = enrolments;
     AccessRules access(accessLimits);
+    // Wall-clock times: the logins kept in the database outlive the process and its clocks.
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    RouteContext context{store, access, enrol == "open" ? EnrolMode::Open : EnrolMode::Approve, nullptr};
+    const std::size_t kept = restoreLogins(context, now());
     std::optional<AdmissionNotices> notices;
     const std::string voiceControl = option(o, "voice-control");
     if (!voiceControl.empty())
-        notices.emplace(voiceControl, logLine);
-    RouteContext context{store, access, enrol == "open" ? EnrolMode::Open : EnrolMode::Approve, nullptr};
+        notices.emplace(voiceControl, [&context, &now] { return keptLogins(context, now()); }, now, logLine);
     if (notices)
         context.onLogin = [&notices](std::uint32_t client, int account) { notices->notify(client, account); };
-    const auto now = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    };
 
-    // SIGINT and SIGTERM stop the engine; the pool's threads finish their requests.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit(limits.connections);
 
@@ -325,7 +445,8 @@ int serve(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
         return 1;
     }
-    logLine("listening on https://" + settings.address + ":" + std::to_string(engine.port()) + " (data " + dataDir +
+    logLine("listening on https://" + settings.address + ":" + std::to_string(engine.port()) + " (data " + dataDir + ", " +
+            std::to_string(kept) + " logins of the last " + std::to_string(admissionHours) + " h kept" +
             ", certificate " + cert + ", enrolment " + enrol +
             (voiceControl.empty() ? std::string(", no voice server told of logins") : ", logins told to " + voiceControl) + ")");
     int signal = 0;
@@ -342,18 +463,25 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);  // image format plugins
     std::map<std::string, std::string> options;
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
+        printUsage(stdout);
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "enrol") == 0)
-        return parseOptions(argc, argv, 2, options) ? enrolCommand(options) : (std::fputs(kUsage, stderr), 2);
-    if (argc >= 2 && std::strcmp(argv[1], "approve") == 0)
-        return parseOptions(argc, argv, 2, options) ? approveCommand(options) : (std::fputs(kUsage, stderr), 2);
-    if (argc >= 2 && std::strcmp(argv[1], "set-status") == 0)
-        return parseOptions(argc, argv, 2, options) ? setStatusCommand(options) : (std::fputs(kUsage, stderr), 2);
+    const std::pair<const char*, int (*)(const std::map<std::string, std::string>&)> commands[] = {
+        {"enrol", enrolCommand}, {"approve", approveCommand}, {"set-status", setStatusCommand},
+        {"backup", backupCommand}, {"check", checkCommand},
+    };
+    for (const auto& [name, command] : commands) {
+        if (argc >= 2 && std::strcmp(argv[1], name) == 0) {
+            if (!parseOptions(argc, argv, 2, options)) {
+                printUsage(stderr);
+                return 2;
+            }
+            return command(options);
+        }
+    }
     const int first = argc >= 2 && std::strcmp(argv[1], "serve") == 0 ? 2 : 1;
     if (!parseOptions(argc, argv, first, options)) {
-        std::fputs(kUsage, stderr);
+        printUsage(stderr);
         return 2;
     }
     return serve(options);

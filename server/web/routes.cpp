@@ -94,6 +94,25 @@ Match matchRoute(std::string_view method, std::string_view path)
 }
 
 HttpResponse text(int status, const std::string& reason) { return {status, kText, reason + "\n"}; }
+
+// What the user is told when the store could not read or write: 503, nothing changed.
+std::string unavailableReason(StoreFailure failure)
+{
+    switch (failure) {
+    case StoreFailure::Full: return "Le serveur ne peut rien enregistrer pour le moment : son disque est plein. Réessayez plus tard.";
+    case StoreFailure::ReadOnly:
+        return "Le serveur ne peut rien enregistrer pour le moment : sa base de données est en lecture seule. Réessayez plus tard.";
+    case StoreFailure::Busy: return "Le serveur est occupé. Réessayez dans un instant.";
+    case StoreFailure::None:
+    case StoreFailure::Broken: break;
+    }
+    return "Le serveur ne peut pas lire ou enregistrer ses données pour le moment. Réessayez plus tard.";
+}
+HttpResponse unavailable(StoreFailure failure) { return text(503, unavailableReason(failure)); }
+HttpResponse unavailablePage(StoreFailure failure)
+{
+    return {503, kHtml, errorPage("Inscription impossible pour le moment", unavailableReason(failure))};
+}
 HttpResponse bytes(const std::vector<std::uint8_t>& data, const char* type)
 {
     return {200, type, std::string(data.begin(), data.end())};
@@ -137,15 +156,23 @@ HttpResponse lookup(const HttpRequest& request, RouteContext& context, std::int6
         return text(400, "lookup needs S=2 and I=<16 digits>");
     std::vector<std::uint8_t> reply;
     int login = kGuestAccount;
-    if (const auto account = context.store.accountByMachine(machine)) {
+    const auto account = context.store.accountByMachine(machine);
+    if (account.failure != StoreFailure::None)
+        return unavailable(account.failure);  // an enrolled PC must not log in as the guest
+    if (account) {
         reply = lookupReplyFor(true, account->status, account->number, account->profile.displayName);
         // Only a login the client carries on with: the update and refusal statuses end it.
         login = account->status == kStatusNormal ? account->number : 0;
     } else {
-        reply = context.store.isPending(machine) ? pendingLookupReply() : lookupReplyFor(false, 0, 0, "");
+        const auto pending = context.store.isPending(machine);
+        if (pending.failure != StoreFailure::None)
+            return unavailable(pending.failure);
+        reply = *pending ? pendingLookupReply() : lookupReplyFor(false, 0, 0, "");
     }
     if (login != 0) {
         context.access.recordLogin(request.client, login, nowMs);
+        // Kept for a restart; a failure is logged by the store and costs only that.
+        (void)context.store.recordLogin(request.client, login, nowMs, nowMs - context.access.limits().admissionMs);
         if (context.onLogin)
             context.onLogin(request.client, login);
     }
@@ -155,12 +182,18 @@ HttpResponse lookup(const HttpRequest& request, RouteContext& context, std::int6
 HttpResponse accountText(RouteContext& context, std::string_view digits, bool params)
 {
     const auto number = parseBoundedNumber(digits, 1, kLastAccountNumber);
-    const auto account = number ? context.store.accountByNumber(*number) : std::nullopt;
+    if (!number)
+        return text(404, "unknown account");
+    const auto account = context.store.accountByNumber(*number);
+    if (account.failure != StoreFailure::None)
+        return unavailable(account.failure);
     if (!account)
         return text(404, "unknown account");
     if (!params)
         return {200, kXml, buildClientXml(account->profile)};
     const auto colour = context.store.colour(*number);
+    if (colour.failure != StoreFailure::None)
+        return unavailable(colour.failure);
     if (!colour)
         return text(404, "no parameters for this account");
     return {200, kXml, buildParamsXml(*colour)};
@@ -180,13 +213,16 @@ HttpResponse postSharedPicture(const HttpRequest& request, RouteContext& context
     if (!parsed.record)
         return text(400, parsed.error);
     // The same picture again changes nothing: answered before any decoding.
-    if (context.store.isCurrentSharedPicture(parsed.record->channel, parsed.record->data))
+    const auto current = context.store.isCurrentSharedPicture(parsed.record->channel, parsed.record->data);
+    if (current.failure != StoreFailure::None)
+        return unavailable(current.failure);
+    if (*current)
         return text(200, "OK");
     if (!isSharedPicture(parsed.record->data))
         return text(415, "the file is not a PNG, JPEG, BMP or GIF picture of at most 4096 x 4096");
     const std::vector<std::uint8_t> data(parsed.record->data.begin(), parsed.record->data.end());
-    if (!context.store.setSharedPicture(parsed.record->channel, data, parsed.record->name))
-        return text(500, "cannot store the picture");
+    if (const Written stored = context.store.setSharedPicture(parsed.record->channel, data, parsed.record->name); !stored.done)
+        return unavailable(stored.failure);
     return text(200, "OK");
 }
 
@@ -197,7 +233,10 @@ HttpResponse postColour(const HttpRequest& request, RouteContext& context, std::
         return text(400, "colour record must be 20 bytes: 1, red, green, blue, account");
     if (!context.access.loggedInAs(request.client, record->account, nowMs))
         return text(403, "an account's colour is changed only from an address where it logged in");
-    if (!context.store.setColour(record->account, record->colourRef))
+    const Written stored = context.store.setColour(record->account, record->colourRef);
+    if (stored.failure != StoreFailure::None)
+        return unavailable(stored.failure);
+    if (!stored.done)
         return text(404, "unknown account");
     return text(200, "OK");
 }
@@ -214,6 +253,8 @@ HttpResponse enrolmentForm(const HttpRequest& request, RouteContext& context)
     const std::string picture = formField(*fields, "picture");
     const auto created = enrolAccount(context.store, profile,
                                       {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()}, context.enrol);
+    if (created.failure != StoreFailure::None)
+        return unavailablePage(created.failure);
     if (created.pending)
         return {200, kHtml, pendingPage(profile.displayName)};
     if (created.number == 0 || created.duplicate)
@@ -296,6 +337,8 @@ HttpResponse routeRequest(const HttpRequest& request, RouteContext& context, std
         if (!number || !numberParam(request, "N", 1, 2))
             return text(400, "images.php needs F=<account> and N=1 or N=2");
         const auto png = context.store.picture(*number);
+        if (png.failure != StoreFailure::None)
+            return unavailable(png.failure);
         return png ? bytes(*png, "image/png") : text(404, "no picture for this account");
     }
     case Route::UsbIcon:
@@ -305,6 +348,8 @@ HttpResponse routeRequest(const HttpRequest& request, RouteContext& context, std
         if (!channel || !numberParam(request, "N", 1, 1))
             return text(400, "pc_img_share_get.php needs F=<channel 1-10> and N=1");
         const auto picture = context.store.sharedPicture(*channel);
+        if (picture.failure != StoreFailure::None)
+            return unavailable(picture.failure);
         return picture ? bytes(picture->data, imageType(picture->data)) : text(404, "no shared picture on this channel");
     }
     case Route::SharedPicturePost:
@@ -315,6 +360,20 @@ HttpResponse routeRequest(const HttpRequest& request, RouteContext& context, std
         return enrolmentForm(request, context);
     }
     return text(404, "not found");
+}
+
+std::vector<StoredLogin> keptLogins(RouteContext& context, std::int64_t nowMs)
+{
+    auto logins = context.store.loginsSince(nowMs - context.access.limits().admissionMs);
+    return logins ? std::move(*logins.value) : std::vector<StoredLogin>();
+}
+
+std::size_t restoreLogins(RouteContext& context, std::int64_t nowMs)
+{
+    const std::vector<StoredLogin> logins = keptLogins(context, nowMs);
+    for (const StoredLogin& login : logins)
+        context.access.recordLogin(login.address, login.account, login.atMs);
+    return logins.size();
 }
 
 }  // namespace tamovox::web

@@ -33,4 +33,11 @@ struct RouteContext {
 Screening screenRequest(const HttpRequest& request, RouteContext& context, std::int64_t nowMs);
 HttpResponse routeRequest(const HttpRequest& request, RouteContext& context, std::int64_t nowMs);
 
+// The logins of the admission period that the store keeps, oldest first; none when it cannot
+// read them (it logs why). nowMs is Unix time: the logins outlive the process.
+std::vector<StoredLogin> keptLogins(RouteContext& context, std::int64_t nowMs);
+// At start: the kept logins back in the access rules, so that the clients that logged in before
+// a restart go on as before; how many.
+std::size_t restoreLogins(RouteContext& context, std::int64_t nowMs);
+
 }  // namespace tamovox::web

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -114,7 +115,7 @@ bool CallNetwork::startVoiceServer(Admission admission)
     const std::string log = dir_ + "/voice-server.log";
     const std::size_t before = readFile(log).size();  // it appends when restarted
     voiceServer_ = testing::spawnProgram({VOICE_SERVER_BIN, "--bind", address(), "--control-socket", voiceControlPath(),
-                                          "--stats-interval", "0", "--admission",
+                                          "--stats-interval", "0", "--state", dir_ + "/voice-state", "--admission",
                                           admission == Admission::Login ? "login" : "open"},
                                          testing::withEnv({}, dir_), log);
     // It says so once every port is bound and the operator socket is made.
@@ -129,6 +130,14 @@ void CallNetwork::stopVoiceServer()
 {
     stop(voiceServer_);
     unlink(voiceControlPath().c_str());
+}
+
+int CallNetwork::killVoiceServer(int signal)
+{
+    if (voiceServer_.pid <= 0)
+        return -1;
+    kill(voiceServer_.pid, signal);
+    return waitExit(voiceServer_, 30000);
 }
 
 bool CallNetwork::startDisplay()
@@ -224,6 +233,12 @@ bool CallNetwork::keyUp(unsigned long window, const std::string& key)
     const std::string w = std::to_string(window);
     return run({"xdotool", "windowfocus", "--sync", w}, {display_.env()}) == 0 &&
            run({"xdotool", "keyup", key}, {display_.env()}) == 0;
+}
+
+bool CallNetwork::pressKey(unsigned long window, const std::string& key)
+{
+    return run({"xdotool", "windowfocus", "--sync", std::to_string(window)}, {display_.env()}) == 0 &&
+           run({"xdotool", "key", key}, {display_.env()}) == 0;
 }
 
 bool CallNetwork::moveWindow(unsigned long window, int x, int y)

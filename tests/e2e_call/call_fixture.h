@@ -54,6 +54,9 @@ public:
     bool startVoiceServer(Admission admission = Admission::Open);
     std::string voiceControlPath() const { return dir_ + "/voice.ctl"; }
     void stopVoiceServer();
+    // Ends it with this signal (SIGKILL: a crash) and waits for its end; its exit code. Its state
+    // folder stays for the next start.
+    int killVoiceServer(int signal);
     bool startDisplay();
     Child startClient(const ClientSpec& spec);
     // The client's main window on the display, 0 if it does not appear within 30 s.
@@ -62,6 +65,8 @@ public:
     unsigned long waitForWindowOf(Child& client, const std::string& titleRegex);
     bool keyDown(unsigned long window, const std::string& key);
     bool keyUp(unsigned long window, const std::string& key);
+    // A press and a release, for a window that may close on the press.
+    bool pressKey(unsigned long window, const std::string& key);
     // Without a window manager every window opens at the same place; a capture needs its window uncovered.
     bool moveWindow(unsigned long window, int x, int y);
     // Writes what the window shows now as a PNG file (ImageMagick's import).

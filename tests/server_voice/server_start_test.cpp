@@ -52,7 +52,7 @@ TEST(ServerStart, UnderAnyDescriptorLimitItComesUpWholeOrSaysWhy)
         const std::string log = folder.path + "/server-" + std::to_string(limit) + ".log";
         Child server = spawnProgram({"/bin/sh", "-c", kLimitedStart, "sh", std::to_string(limit),
                                      TAMOVOX_VOICE_SERVER_BINARY, "--bind", address.text(), "--control-socket",
-                                     socketPath, "--stats-interval", "0"},
+                                     socketPath, "--stats-interval", "0", "--state", folder.path + "/state"},
                                     {}, log);
         ASSERT_GT(server.pid, 0);
         int code = -1;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -28,22 +29,14 @@ public:
     // adds the operator's stream socket at streamPath().
     explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open",
                                 bool withStream = false)
-        : address_(address)
+        : address_(address), admission_(admission), withStream_(withStream)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
         folder_ = mkdtemp(folder) ? folder : "";
         socketPath_ = folder_ + "/ctl";
         streamPath_ = folder_ + "/stream";
         log_ = folder_ + "/server.log";
-        std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "--bind", address, "--control-socket", socketPath_,
-                                         "--stats-interval", "0", "--talker-id", "4242", "--admission", admission};
-        if (withStream)
-            argv.insert(argv.end(), {"--control-stream", streamPath_});
-        server_ = spawnProgram(argv, {}, log_);
-        // It says so once every port is bound and the operator socket is made.
-        waitForOutput(server_, "listening on", 30000);
-        if (!alive(server_))
-            why_ = "the voice server on " + address + " did not come up: " + readFile(log_);
+        start();
     }
     ~VoiceServerProcess()
     {
@@ -58,6 +51,25 @@ public:
             status_ = tamovox::testing::stop(server_);
         return status_;
     }
+    // Ends it with this signal (SIGKILL: a crash) and waits for its end; the exit status.
+    int kill(int signal)
+    {
+        if (server_.pid > 0) {
+            ::kill(-server_.pid, signal);
+            status_ = waitExit(server_, 30000);
+        }
+        return status_;
+    }
+    // Starts it again with the same options, state folder and sockets, its command line after
+    // the words of wrapper (a tracer, say); false with why() when it does not come up.
+    bool restart(const std::vector<std::string>& wrapper = {})
+    {
+        stop();
+        start(wrapper);
+        return why_.empty();
+    }
+    // The folder its orders and logins are kept in.
+    std::string stateFolder() const { return folder_ + "/state"; }
     bool running() { return alive(server_); }
     const std::string& why() const { return why_; }
     // Runs `tamovox-voice-server ctl --socket ... args` (the datagram socket unless told); its exit code.
@@ -76,7 +88,26 @@ public:
     std::string log() const { return readFile(log_); }
 
 private:
+    void start(const std::vector<std::string>& wrapper = {})
+    {
+        const std::size_t before = readFile(log_).size();  // it appends when started again
+        std::vector<std::string> argv = wrapper;
+        argv.insert(argv.end(), {TAMOVOX_VOICE_SERVER_BINARY, "--bind", address_, "--control-socket", socketPath_,
+                                 "--stats-interval", "0", "--talker-id", "4242", "--admission", admission_, "--state",
+                                 stateFolder()});
+        if (withStream_)
+            argv.insert(argv.end(), {"--control-stream", streamPath_});
+        server_ = spawnProgram(argv, {}, log_);
+        // It says so once every port is bound and the operator socket is made.
+        waitForOutput(server_, "listening on", 30000, before);
+        why_.clear();
+        if (!alive(server_))
+            why_ = "the voice server on " + address_ + " did not come up: " + readFile(log_);
+    }
+
     std::string address_;
+    std::string admission_;
+    bool withStream_ = false;
     std::string log_;
     std::string folder_;
     std::string socketPath_;

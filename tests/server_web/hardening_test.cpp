@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -301,7 +302,7 @@ TEST_F(Hardening, AnEncodedLineBreakStaysInItsLogLine)
     EXPECT_NE(log.find("GET /users/\\ntamovox-web-server: forged\\x1B[2J/client.xml -> 404"), std::string::npos) << log;
 }
 
-TEST_F(Hardening, LoginsAreToldToTheVoiceServer)
+TEST_F(Hardening, LoginsAreToldToTheVoiceServerAndAllToldAgainWhenItComesBack)
 {
     QTemporaryDir folder;
     const std::string path = folder.filePath("voice.ctl").toStdString();
@@ -314,39 +315,103 @@ TEST_F(Hardening, LoginsAreToldToTheVoiceServer)
     ASSERT_EQ(server.enrol("0000000000000042", "Refusé"), 20002);
     ASSERT_TRUE(server.setStatus(20002, 230));
     EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
-    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 20001\n");
+    EXPECT_EQ(voice.nextFreshLine(), "login 127.0.0.1 20001\n");
     EXPECT_EQ(call(server, lookupPath("0000000000000042")).status, 200);
     EXPECT_EQ(call(server, lookupPath("1111111111111111")).status, 200);
-    EXPECT_EQ(voice.nextLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
-    voice.release();
+    EXPECT_EQ(voice.nextFreshLine(), "login 127.0.0.1 19704\n") << "the guest too; a refused account is not told";
 
-    // A stream socket at that path is told the same way.
+    // A new voice server makes the socket again at once (its file may well get the same inode),
+    // nothing to tell meanwhile: the web server finds it new and tells it every login again.
+    voice.release();
+    VoiceControlStandIn restarted(path);
+    ASSERT_TRUE(restarted.bound());
+    // A login a second old or more goes with its age, so that the voice server counts from the lookup.
+    const QRegularExpression toldAgain("^login 127\\.0\\.0\\.1 (20001|19704)( [0-9]+)?\n$");
+    for (int k = 0; k < 2; ++k) {
+        const std::string line = restarted.nextLine();
+        EXPECT_TRUE(toldAgain.match(QString::fromStdString(line)).hasMatch()) << line;
+    }
+
+    // The voice server goes: a lookup meanwhile is answered all the same, and the failure logged.
+    restarted.release();
+    const std::size_t before = server.log().size();
+    const HttpsReply alone = call(server, lookupPath("0000000305441741"));
+    EXPECT_EQ(alone.status, 200);
+    EXPECT_EQ(alone.body.substr(34, 5), "20001");
+    EXPECT_TRUE(waitUntil([&] { return server.log().mid(before).contains("voice admission: "); }, 10000))
+        << server.log().toStdString();
+
+    // A server is back at that path, here a stream socket: every login of the admission period is
+    // told again, oldest first, then the one that waited.
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
     const int stream = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(bind(stream, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(stream, 4), 0);
-    EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
     pollfd incoming{stream, POLLIN, 0};
     ASSERT_EQ(poll(&incoming, 1, 10000 * deadlineScale()), 1);
     const int peer = accept(stream, nullptr, nullptr);
-    char line[64] = {};
-    pollfd readable{peer, POLLIN, 0};
-    ASSERT_EQ(poll(&readable, 1, 10000 * deadlineScale()), 1);
-    EXPECT_EQ(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(0, recv(peer, line, sizeof line, 0)))),
-              "login 127.0.0.1 20001\n");
-    send(peer, "ok", 2, MSG_NOSIGNAL);
+    std::string told;
+    while (std::count(told.begin(), told.end(), '\n') < 3) {
+        pollfd readable{peer, POLLIN, 0};
+        char bytes[256];
+        ssize_t n = 0;
+        if (poll(&readable, 1, 10000 * deadlineScale()) != 1 || (n = recv(peer, bytes, sizeof bytes, 0)) <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            if (bytes[i] == '\n')
+                send(peer, "ok\n", 3, MSG_NOSIGNAL);
+        told.append(bytes, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(QRegularExpression("^login 127\\.0\\.0\\.1 19704( [0-9]+)?\n"
+                                   "login 127\\.0\\.0\\.1 20001( [0-9]+)?\n"
+                                   "login 127\\.0\\.0\\.1 20001( [0-9]+)?\n$")
+                    .match(QString::fromStdString(told))
+                    .hasMatch())
+        << told;
     close(peer);
     close(stream);
-
-    // Nobody at the socket: the lookup is answered all the same and the failure logged.
     unlink(path.c_str());
-    const HttpsReply alone = call(server, lookupPath("0000000305441741"));
-    EXPECT_EQ(alone.status, 200);
-    EXPECT_EQ(alone.body.substr(34, 5), "20001");
-    EXPECT_TRUE(waitUntil([&] { return server.log().contains("voice admission: login 127.0.0.1 20001: "); }, 10000))
-        << server.log().toStdString();
+}
+
+// A voice server that takes no more (reads nothing, accepts no connection) neither holds a lookup
+// nor the web server's stop.
+TEST_F(Hardening, AVoiceServerThatTakesNothingHoldsNeitherALookupNorTheStop)
+{
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "datagrams never read" : "connections never accepted");
+        QTemporaryDir folder;
+        const std::string path = folder.filePath("voice.ctl").toStdString();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        const int silent = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(type == SOCK_DGRAM || listen(silent, 0) == 0);
+        // Its queues filled, as a stuck server's would be.
+        std::vector<int> queued;
+        for (int i = 0; i < 64; ++i) {
+            const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                close(fd);
+                continue;
+            }
+            while (type == SOCK_DGRAM && send(fd, "x", 1, MSG_DONTWAIT) == 1) {
+            }
+            queued.push_back(fd);
+        }
+
+        WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--voice-control", path});
+        ASSERT_TRUE(server.started()) << server.log().toStdString();
+        ASSERT_EQ(server.enrol("0000000305441741", "René"), 20001);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
+        EXPECT_EQ(server.stop(), 0) << "not stopped by SIGTERM\n" << server.log().toStdString();
+        for (const int fd : queued)
+            close(fd);
+        close(silent);
+    }
 }
 
 TEST_F(Hardening, TlsIsModernTheCertificateALeafAndTheFilesPrivate)

@@ -103,7 +103,7 @@ TEST(BehindNginx, TheClientAddressReachesTheInstancesAndBodiesStayBounded)
     const HttpsReply login = through(lookupPath("0000000305441741"), nullptr, client.text());
     ASSERT_EQ(login.status, 200);
     EXPECT_EQ(login.body.substr(34, 5), "20001");
-    EXPECT_EQ(voice.nextLine(), "login " + client.text() + " 20001\n") << "the client's own address, not nginx's";
+    EXPECT_EQ(voice.nextFreshLine(), "login " + client.text() + " 20001\n") << "the client's own address, not nginx's";
 
     const std::string blue = std::string("\x01\0\0\0\0\0\0\0\0\0\0\0\xFF\0\0\0\x21\x4E\0\0", 20);
     EXPECT_EQ(through("/users/params.php", &blue, stranger.text()).status, 403);

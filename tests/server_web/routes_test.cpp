@@ -99,7 +99,7 @@ protected:
         p.displayName = "Test";
         return enrolAccount(store, p, {}).number;
     }
-    std::uint32_t colourOf(int account) { return store.colour(account).value_or(0xDEAD); }
+    std::uint32_t colourOf(int account) { return store.colour(account).value.value_or(0xDEAD); }
 };
 
 TEST_F(Routing, ColourChangesOnlyFromWhereItsAccountLoggedIn)
@@ -142,7 +142,7 @@ TEST_F(Routing, ColourChangesOnlyFromWhereItsAccountLoggedIn)
 TEST_F(Routing, RefusedAccountsLogNobodyIn)
 {
     const int owner = enrol("0000000000000001");
-    ASSERT_TRUE(store.setStatus(owner, 230));
+    ASSERT_TRUE(store.setStatus(owner, 230).done);
     EXPECT_EQ(exchange(lookup("0000000000000001", kOwner), 0).status, 200);
     EXPECT_TRUE(logins.empty());
     EXPECT_EQ(exchange(post("/users/params.php", colourRecord(1, 2, 3, owner), kOwner), 0).status, 403);
@@ -153,7 +153,7 @@ TEST_F(Routing, SharedPicturesNeedALoginAndComeOnePerTenSeconds)
     const std::string red = png(8, 8, Qt::red);
     const std::string blue = png(8, 8, Qt::blue);
     const std::string garbage(3000, 'x');
-    store.setSharedPicture(5, {garbage.begin(), garbage.end()}, "old.bin");
+    ASSERT_TRUE(store.setSharedPicture(5, {garbage.begin(), garbage.end()}, "old.bin").done);
     std::vector<std::uint8_t> shortRecord = uploadRecord(red, 3);
     shortRecord.pop_back();
     struct Step {
@@ -265,7 +265,7 @@ TEST_F(Routing, EnrolmentWaitsForApprovalAndRefusesAKnownMachineBeforeItsPicture
     EXPECT_EQ(exchange(post("/inscription", again, kOwner, type), 0).status, 409);
 
     EXPECT_EQ(approveEnrolment(store, "1234567890123456").number, 20001);
-    EXPECT_TRUE(store.pendingEnrolments().empty());
+    EXPECT_TRUE(store.pendingEnrolments()->empty());
     EXPECT_EQ(parseLookupReply(bytesOf(exchange(lookup("1234567890123456", kOwner), 0).body)).number, 20001);
     EXPECT_TRUE(store.picture(20001)) << "a drawn portrait";
     EXPECT_EQ(exchange(post("/inscription", again, kOwner, type), 0).status, 409);

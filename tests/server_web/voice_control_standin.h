@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tamovox::testing {
@@ -42,6 +43,16 @@ public:
         const ssize_t n = recvfrom(fd_, line, sizeof line, 0, reinterpret_cast<sockaddr*>(&from), &length);
         sendto(fd_, "ok", 2, 0, reinterpret_cast<sockaddr*>(&from), length);
         return std::string(line, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    // The next line that is not a login told again (with its age, as the web server tells its
+    // newest login every second while it has nothing else to say), answered like the others.
+    std::string nextFreshLine(int timeoutMs = 10000)
+    {
+        for (;;) {
+            std::string line = nextLine(timeoutMs);
+            if (std::count(line.begin(), line.end(), ' ') != 3)
+                return line;
+        }
     }
     // Gone from its path: nobody listens there any more.
     void release()

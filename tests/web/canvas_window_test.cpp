@@ -131,7 +131,7 @@ protected:
         std::ifstream in(path.toStdString(), std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         web::Store store;
-        return store.open(server.dataDir().toStdString()).empty() && store.setSharedPicture(kChannel, bytes, "behind.png");
+        return store.open(server.dataDir().toStdString()).empty() && store.setSharedPicture(kChannel, bytes, "behind.png").done;
     }
 };
 
@@ -207,7 +207,7 @@ TEST_F(CanvasWindowTest, ShowsTheChannelsPictureAndSendsOne)
     web::Store store;
     ASSERT_EQ(store.open(server.dataDir().toStdString()), "");
     const auto stored = store.sharedPicture(kChannel);
-    ASSERT_TRUE(stored.has_value());
+    ASSERT_TRUE(stored);
     EXPECT_EQ(stored->name, "bleu.png");
 
     // Resized: fitted to the new area from memory, no new request.

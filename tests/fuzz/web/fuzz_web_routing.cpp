@@ -26,8 +26,13 @@ struct World {
     std::int64_t nowMs = 0;
     World()
     {
-        char name[] = "/tmp/tamovox-fuzz-web-XXXXXX";
-        if (!mkdtemp(name) || !store.open(name).empty())
+        // In memory where there is a tmpfs: the store flushes every write, which would set the pace.
+        char inMemory[] = "/dev/shm/tamovox-fuzz-web-XXXXXX";
+        char onDisk[] = "/tmp/tamovox-fuzz-web-XXXXXX";
+        const char* name = mkdtemp(inMemory);
+        if (!name)
+            name = mkdtemp(onDisk);
+        if (!name || !store.open(name).empty())
             std::abort();
         folder = name;
     }
