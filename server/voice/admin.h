@@ -17,6 +17,10 @@ std::string defaultControlSocketPath();
 // Any other path is the operator's choice and passes.
 bool checkControlFolder(const std::string& socketPath, bool create, std::string& error);
 
+// Who may write to the operator sockets: their owner alone (0600), or also the server's group
+// (0660), which lets a web server running as a user of its own in that group report logins.
+enum class ControlAccess { Owner, Group };
+
 enum class AdminKind { Invalid, Order, Stream, Stop, Login };
 struct AdminRequest {
     AdminKind kind = AdminKind::Invalid;
