@@ -8,6 +8,7 @@
 #include "routes.h"
 #include "store.h"
 #include "protocol/log_text.h"
+#include "protocol/version.h"
 #include "protocol/web_text.h"
 
 #include <QCoreApplication>
@@ -55,7 +56,8 @@ constexpr const char* kUsage =
     "      Lists the enrolments waiting for approval, approves one (prints its account number) or\n"
     "      refuses one.\n"
     "  tamovox-web-server set-status --data DIR --account N --status 0|220|230|240\n"
-    "      Sets what the account's next login answers (0 normal, 220 update, 230 and 240 refused).\n";
+    "      Sets what the account's next login answers (0 normal, 220 update, 230 and 240 refused).\n"
+    "  tamovox-web-server --help | --version\n";
 
 // Every line of the server's log; outside text in it is escaped, so it stays one line.
 void logLine(const std::string& line)
@@ -339,12 +341,16 @@ int serve(const std::map<std::string, std::string>& o)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);  // image format plugins
-    std::map<std::string, std::string> options;
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tamovox-web-server %s\n", tamovox::kProjectVersion);
+        return 0;
+    }
+    QCoreApplication app(argc, argv);  // image format plugins
+    std::map<std::string, std::string> options;
     if (argc >= 2 && std::strcmp(argv[1], "enrol") == 0)
         return parseOptions(argc, argv, 2, options) ? enrolCommand(options) : (std::fputs(kUsage, stderr), 2);
     if (argc >= 2 && std::strcmp(argv[1], "approve") == 0)
