@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -119,6 +120,11 @@ TEST_F(ConfigFiles, EachSourceOverridesTheOneBefore)
         std::remove(file("system.conf", nullptr).c_str());
         std::remove(file("user.conf", nullptr).c_str());
     }
+    // The client moves into its skin folder: a relative certificate path keeps meaning the
+    // folder it was started in.
+    setenv("TAMOVOX_CA_FILE", "web-data/cert.pem", 1);
+    std::vector<std::string> complaints;
+    EXPECT_EQ(tamovox::loadConfig("", "", complaints).caFile, QDir::currentPath().toStdString() + "/web-data/cert.pem");
 }
 
 TEST_F(ConfigFiles, BadLinesAreLeftOutWithTheirLineNumber)
