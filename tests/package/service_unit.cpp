@@ -18,7 +18,7 @@ namespace {
 // program starts (restarts, ordering).
 const std::set<std::string> kNotRebuilt = {
     "Type", "Restart", "RestartSec", "CapabilityBoundingSet", "AmbientCapabilities", "ProtectSystem", "ProtectHome",
-    "PrivateTmp", "PrivateDevices", "PrivateUsers", "ProtectHostname", "ProtectClock", "ProtectKernelTunables",
+    "PrivateTmp", "PrivateDevices", "PrivateMounts", "PrivateUsers", "ProtectHostname", "ProtectClock", "ProtectKernelTunables",
     "ProtectKernelModules", "ProtectKernelLogs", "ProtectControlGroups", "ProtectProc", "ProcSubset",
     "RestrictAddressFamilies", "RestrictNamespaces", "RestrictRealtime", "RestrictSUIDSGID", "LockPersonality",
     "MemoryDenyWriteExecute", "RemoveIPC", "DevicePolicy", "KeyringMode", "SystemCallArchitectures", "SystemCallFilter",
