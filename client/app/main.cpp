@@ -7,6 +7,7 @@
 #include "protocol/version.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -79,6 +80,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tamo-Vox");
     QApplication::setApplicationVersion(tamovox::kProjectVersion);
+    // The desktop matches the window to the menu entry and shows its icon.
+    QGuiApplication::setDesktopFileName(tamovox::kDesktopId);
+    QApplication::setWindowIcon(QIcon::fromTheme(tamovox::kDesktopId));
     // Read before the working folder changes: a relative TAMOVOX_CA_FILE is the caller's.
     tamovox::config();
     tamovox::enterSkinFolder(QCoreApplication::applicationDirPath().toStdString());
