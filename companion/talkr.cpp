@@ -3,6 +3,7 @@
 // Enter releases). It listens on 127.0.0.1 only and answers the address the client wrote from.
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
+#include "protocol/version.h"
 #include "protocol/windows1252.h"
 
 #include <arpa/inet.h>
@@ -47,11 +48,14 @@ void speak(const std::string& utf8, const char* voice)
     }
 }
 
-void usage()
+void usage(FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: talkr [--port N] [--voice V]\n"
-                 "  Prononce les textes envoyés par Tamo-Vox (UDP 127.0.0.1:5555).\n"
+                 "       talkr --help | --version\n"
+                 "  Prononce les textes envoyés par Tamo-Vox (UDP 127.0.0.1:5555) avec espeak-ng.\n"
+                 "  --port N   port UDP sur 127.0.0.1 (5555 par défaut)\n"
+                 "  --voice V  voix d'espeak-ng (fr par défaut)\n"
                  "  Au clavier : t + Entrée appuie sur l'alternat, r + Entrée le relâche, q + Entrée quitte.\n");
 }
 
@@ -66,13 +70,19 @@ int main(int argc, char* argv[])
             port = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--voice") && i + 1 < argc) {
             voice = argv[++i];
+        } else if (!std::strcmp(argv[i], "--help")) {
+            usage(stdout);
+            return 0;
+        } else if (!std::strcmp(argv[i], "--version")) {
+            std::printf("talkr %s\n", tamovox::kProjectVersion);
+            return 0;
         } else {
-            usage();
-            return !std::strcmp(argv[i], "--help") ? 0 : 2;
+            usage(stderr);
+            return 2;
         }
     }
     if (port <= 0 || port > 65535) {
-        usage();
+        usage(stderr);
         return 2;
     }
     signal(SIGCHLD, SIG_DFL);

@@ -62,7 +62,7 @@ std::size_t buildPresence(std::span<std::uint8_t, kPresenceBufferBytes> out, Pre
     case PresenceVariant::V:
         break;
     }
-    // Characters 0, 2 and 4 of "0.7.9"; a shorter text gives zero bytes, never a read past it.
+    // Characters 0, 2 and 4 of "0.7.9": a shorter text gives zero bytes, never a read past it.
     const std::size_t versionLength = version ? std::strlen(version) : 0;
     p[9] = 'V';
     p[10] = versionLength > 0 ? static_cast<std::uint8_t>(version[0]) : 0;

@@ -75,7 +75,8 @@ std::size_t buildHello(std::span<std::uint8_t, kHelloBytes> out);
 std::size_t buildControlHello(std::span<std::uint8_t, kControlHelloBytes> out);
 
 // Writes bytes 0..8 and the variant's bytes into a buffer of kPresenceBufferBytes; returns the
-// length to send: N 26, D 27 (20 when machineId is not 16 characters), V 14. version is "0.7.9".
+// length to send: N 26, D 27 (20 when machineId is not 16 characters), V 14. version is the project's,
+// "0.7.9", of which characters 0, 2 and 4 are sent.
 std::size_t buildPresence(std::span<std::uint8_t, kPresenceBufferBytes> out, PresenceVariant variant,
                           std::uint16_t accountNumber, const char* machineId, const char* version);
 

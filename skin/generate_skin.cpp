@@ -1,7 +1,10 @@
-// Generates every skin file the client opens, into the folder given on the command line.
-// Deterministic: the same build makes the same bytes. All artwork is drawn here.
+// Generates every skin file the client opens, into the folder given on the command line, and the
+// application icon in the desktop's sizes into a second folder when one is given. Deterministic:
+// the same build makes the same bytes. All artwork is drawn here.
 #include "image_writers.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -229,6 +232,48 @@ std::vector<QImage> electronFrames()
     return frames;
 }
 
+// The application icon: an amber microphone sending waves, on the window's night-blue glass.
+// Drawn on a 256-unit grid scaled to the size, so every size is drawn, not resampled.
+QImage appIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 256.0, size / 256.0);
+    const QColor amber(255, 212, 0);
+    QLinearGradient glass(0, 12, 0, 244);
+    glass.setColorAt(0, QColor(34, 58, 104));
+    glass.setColorAt(1, QColor(8, 12, 26));
+    p.setPen(QPen(amber, 8));
+    p.setBrush(glass);
+    p.drawRoundedRect(QRectF(14, 14, 228, 228), 50, 50);
+    p.setPen(Qt::NoPen);
+    p.setBrush(amber);
+    p.drawRoundedRect(QRectF(100, 46, 56, 100), 28, 28);
+    p.setPen(QPen(amber, 14, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(80, 62, 96, 112), 200 * 16, 140 * 16);
+    p.drawLine(QPointF(128, 174), QPointF(128, 200));
+    p.drawLine(QPointF(100, 204), QPointF(156, 204));
+    p.setPen(QPen(QColor(120, 230, 255), 12, Qt::SolidLine, Qt::RoundCap));
+    for (const double radius : {72.0, 98.0}) {
+        const QRectF ring(128 - radius, 96 - radius, 2 * radius, 2 * radius);
+        p.drawArc(ring, -32 * 16, 64 * 16);
+        p.drawArc(ring, 148 * 16, 64 * 16);
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return {bytes.begin(), bytes.end()};
+}
+
 // A two-tone bell: partials with exponential decay, mono 22050 Hz.
 std::vector<std::int16_t> chime()
 {
@@ -262,8 +307,8 @@ bool save(const std::string& folder, const std::string& name, const std::vector<
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: generate_skin OUTPUT_FOLDER\n");
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: generate_skin OUTPUT_FOLDER [ICON_FOLDER ICON_NAME]\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -288,5 +333,12 @@ int main(int argc, char* argv[])
     for (const auto& [name, colour] : lamps)
         members.emplace_back(name, skin::encodeBmp24(lamp(colour)));
     ok &= save(out, "mini_leds.bmf", skin::encodeLampContainer(members));
+    // The hicolor theme's layout: ICON_FOLDER/NxN/apps/ICON_NAME.png.
+    if (argc == 4) {
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            const std::string folder = std::string(argv[2]) + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+            ok &= QDir().mkpath(QString::fromStdString(folder)) && save(folder, std::string(argv[3]) + ".png", png(appIcon(size)));
+        }
+    }
     return ok ? 0 : 1;
 }

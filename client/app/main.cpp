@@ -1,9 +1,13 @@
 // Tamo-Vox, the push-to-talk client of a leisure telephony voice network.
+#include "skin_folder.h"
 #include "startup.h"
 #include "client/core/config.h"
+#include "client/core/config_file.h"
 #include "client/platform/machine_identity.h"
+#include "protocol/version.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
 
@@ -13,6 +17,41 @@
 #include <unistd.h>
 
 namespace {
+
+void printUsage()
+{
+    std::printf(
+        "usage : tamovox [--print-machine-id] [options de Qt, comme -platform xcb]\n"
+        "        tamovox --help | --version\n"
+        "\n"
+        "Client à l'alternat du réseau de téléphonie de loisir Tamo-Vox : maintenez la barre d'espace\n"
+        "pour parler, relâchez pour écouter.\n"
+        "\n"
+        "options :\n"
+        "  --print-machine-id  affiche l'identifiant de ce PC (16 chiffres), celui de son inscription\n"
+        "  --help              ce texte\n"
+        "  --version           la version\n"
+        "\n"
+        "serveurs, lus dans cet ordre, chacun remplaçant le précédent :\n"
+        "  %s       fourni par l'opérateur du réseau\n"
+        "  ~/.config/tamovox/client.conf  ceux de l'utilisateur ($XDG_CONFIG_HOME/tamovox/client.conf)\n"
+        "  les variables d'environnement ci-dessous\n"
+        "  Une ligne « clé = valeur » par réglage : voice_server, web_url, ca_file ; # commente la ligne.\n"
+        "\n"
+        "variables d'environnement :\n"
+        "  TAMOVOX_VOICE_SERVER    adresse IPv4 du serveur vocal (défaut 127.0.0.1)\n"
+        "  TAMOVOX_WEB_URL         adresse du serveur web (défaut https://localhost:8443)\n"
+        "  TAMOVOX_CA_FILE         certificat à croire en plus de ceux du système\n"
+        "  TAMOVOX_MACHINE_ID      identifiant de 16 chiffres à la place de celui du disque\n"
+        "  TAMOVOX_LATENCY         low : petits tampons de lecture (défaut : default)\n"
+        "  TAMOVOX_COMPANION_PORT  port UDP du synthétiseur talkr sur 127.0.0.1 (défaut 5555)\n"
+        "  TAMOVOX_UNATTENDED      les messages se ferment seuls après ce nombre de secondes\n"
+        "  TAMOVOX_LOG             écrit les étapes du démarrage et de l'arrêt sur la sortie d'erreur\n"
+        "  TAMOVOX_SYSFS, TAMOVOX_DEV  où chercher les adaptateurs USB d'alternat (défaut /sys, /dev)\n"
+        "  PULSE_SERVER, PULSE_SINK, PULSE_SOURCE  serveur de son, haut-parleur et micro\n",
+        tamovox::kSystemConfigFile);
+}
+
 // "--print-machine-id": the identifier the web server knows this PC by, for enrolment scripts.
 int printMachineId()
 {
@@ -27,8 +66,26 @@ int main(int argc, char* argv[])
 {
     if (argc == 2 && std::strcmp(argv[1], "--print-machine-id") == 0)
         return printMachineId();
+    // Answered before any window or sound is touched.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tamovox %s\n", tamovox::kProjectVersion);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tamo-Vox");
+    QApplication::setApplicationVersion(tamovox::kProjectVersion);
+    // The desktop matches the window to the menu entry and shows its icon.
+    QGuiApplication::setDesktopFileName(tamovox::kDesktopId);
+    QApplication::setWindowIcon(QIcon::fromTheme(tamovox::kDesktopId));
+    // Read before the working folder changes: a relative TAMOVOX_CA_FILE is the caller's.
+    tamovox::config();
+    tamovox::enterSkinFolder(QCoreApplication::applicationDirPath().toStdString());
     // The toolkit's own dialogs (file, colour, box buttons) in French, like the rest of the window.
     QTranslator toolkitFrench;
     if (toolkitFrench.load(QLocale(QLocale::French), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

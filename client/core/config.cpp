@@ -1,9 +1,12 @@
 #include "config.h"
 
+#include "config_file.h"
+#include "lifecycle_log.h"
 #include "protocol/channels.h"
 #include "protocol/web_text.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace tamovox {
 
@@ -19,14 +22,46 @@ std::string variable(const char* name)
     return value ? value : "";
 }
 
-ClientConfig readEnvironment()
+// The working folder changes to the skin's at start: a relative path given in the environment
+// means the one the client was started in.
+std::string absolutePath(const std::string& path)
 {
+    if (path.empty() || path.front() == '/')
+        return path;
+    char* here = ::getcwd(nullptr, 0);
+    const std::string absolute = here ? std::string(here) + "/" + path : path;
+    std::free(here);
+    return absolute;
+}
+
+ClientConfig readSettings()
+{
+    std::vector<std::string> complaints;
+    ClientConfig c = loadConfig(kSystemConfigFile, userConfigFile(), complaints);
+    for (const std::string& complaint : complaints)
+        logDiagnostic(complaint);
+    return c;
+}
+
+}  // namespace
+
+ClientConfig loadConfig(const std::string& systemFile, const std::string& userFile, std::vector<std::string>& complaints)
+{
+    ServerSettings files;
+    if (!systemFile.empty())
+        readConfigFile(systemFile, WhenMissing::Complain, files, complaints);
+    // Most users never write one.
+    if (!userFile.empty())
+        readConfigFile(userFile, WhenMissing::Quiet, files, complaints);
     ClientConfig c;
-    c.webUrl = trimmedWebUrl(std::getenv("TAMOVOX_WEB_URL"));
-    c.caFile = variable("TAMOVOX_CA_FILE");
+    const std::string webUrl = variable("TAMOVOX_WEB_URL");
+    c.webUrl = trimmedWebUrl(!webUrl.empty() ? webUrl.c_str() : files.webUrl ? files.webUrl->c_str() : nullptr);
+    c.caFile = absolutePath(variable("TAMOVOX_CA_FILE"));
+    if (c.caFile.empty())
+        c.caFile = files.caFile.value_or("");
     c.voiceServer = variable("TAMOVOX_VOICE_SERVER");
     if (c.voiceServer.empty())
-        c.voiceServer = kDefaultVoiceServer;
+        c.voiceServer = files.voiceServer.value_or(kDefaultVoiceServer);
     const std::string id = variable("TAMOVOX_MACHINE_ID");
     if (isMachineId(id))
         c.machineId = id;
@@ -47,9 +82,11 @@ ClientConfig readEnvironment()
     return c;
 }
 
+namespace {
+
 ClientConfig& current()
 {
-    static ClientConfig c = readEnvironment();  // a magic static: the first caller reads it
+    static ClientConfig c = readSettings();  // a magic static: the first caller reads it
     return c;
 }
 
@@ -57,7 +94,7 @@ ClientConfig& current()
 
 const ClientConfig& config() { return current(); }
 
-void reloadConfig() { current() = readEnvironment(); }
+void reloadConfig() { current() = readSettings(); }
 
 std::string trimmedWebUrl(const char* text)
 {

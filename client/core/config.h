@@ -1,5 +1,6 @@
-// The client's settings from the environment: every TAMOVOX_* variable is read here, once, on
-// first use, and checked; the rest of the client asks config(). Any thread once read.
+// The client's settings: the servers from the configuration files (config_file.h), then from the
+// environment, whose every TAMOVOX_* variable is read here. All are read once, on first use, and
+// checked; the rest of the client asks config(). Any thread once read.
 //
 //   TAMOVOX_WEB_URL       web server base address (default https://localhost:8443)
 //   TAMOVOX_CA_FILE       an extra certificate authority for the web server
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tamovox {
 
@@ -38,8 +40,12 @@ struct ClientConfig {
 
 const ClientConfig& config();
 
-// Reads the environment again. Tests only, while no other thread of the client runs.
+// Reads the files and the environment again. Tests only, while no other thread of the client runs.
 void reloadConfig();
+
+// The compiled defaults, then systemFile, then userFile (either may be empty: not read), then the
+// environment, each overriding what came before; complaints gets a French line for each problem.
+ClientConfig loadConfig(const std::string& systemFile, const std::string& userFile, std::vector<std::string>& complaints);
 
 // The checks, pure.
 std::string trimmedWebUrl(const char* text);  // the default when unset or empty

@@ -10,6 +10,7 @@
 #include "rect.h"
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
+#include "protocol/version.h"
 
 #include <QImage>
 #include <QString>
@@ -42,7 +43,7 @@ inline constexpr std::size_t kUploadRecordBytes = 10'000'268;
 // ---- Identity --------------------------------------------------------------------------------
 struct Identity {
     char machineId[20] = {};          // 16 digits + terminator; start-up (main); presence thread, account fetches
-    char clientVersion[8] = "0.7.9";  // constant; presence thread, account fetches, main paint
+    const char* clientVersion = kProjectVersion;  // constant; presence thread, account fetches, main paint
     std::atomic<std::uint8_t> accountNumberBytes[2] = {0x4C, 0xF8};  // high, low byte of accountNumber; setAccountNumber (main)
     std::atomic<std::uint16_t> accountNumber{kGuestAccountNumber};   // setAccountNumber (main); presence, audio (voice), idle, login (main)
     char lookupName[25] = {};         // ANSI name + terminator; lookup answer (main); greeting (main)

@@ -3,6 +3,7 @@
 #include "client/core/config.h"
 #include "client/core/lifecycle_log.h"
 #include "client/core/shared_state.h"
+#include "protocol/version.h"
 #include "protocol/web_text.h"
 
 #include <curl/curl.h>
@@ -20,6 +21,12 @@ thread_local int t_responseHoldDepth = 0;
 
 // Trusted in addition to an extra CA file: the system's hashed certificate folder.
 constexpr const char* kSystemCertificateFolder = "/etc/ssl/certs";
+
+const std::string& userAgent()
+{
+    static const std::string agent = std::string("Tamo-Vox/") + kProjectVersion;
+    return agent;
+}
 
 struct BodySink {
     CURL* handle = nullptr;
@@ -73,7 +80,7 @@ HttpResult exchange(Verb verb, std::string_view path, const std::uint8_t* body, 
     sink.handle = handle;
     sink.buffer = buffer;
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent().c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);  // worker threads must not get SIGALRM
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kExchangeTimeoutMs);

@@ -14,8 +14,6 @@ namespace tamovox {
 
 inline constexpr long kConnectTimeoutMs = 3000;    // the server is one hop away or not there
 inline constexpr long kExchangeTimeoutMs = 10000;  // a whole exchange, body included
-inline constexpr const char* kUserAgent = "Tamo-Vox/1.0";
-
 
 // The three web lamp counts, one per kind of operation.
 enum class WebLampCounter { AccountFetch = 0, HttpGet = 1, Upload = 2 };

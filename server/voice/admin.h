@@ -21,6 +21,10 @@ bool checkControlFolder(const std::string& socketPath, bool create, std::string&
 // A login told again may be old; anything older than the longest ttl is expired all the same.
 inline constexpr int kMaxLoginAgeSeconds = 10 * 365 * 86400;
 
+// Who may write to the operator sockets: their owner alone (0600), or also the server's group
+// (0660), which lets a web server running as a user of its own in that group report logins.
+enum class ControlAccess { Owner, Group };
+
 enum class AdminKind { Invalid, Order, Stream, Stop, Login };
 struct AdminRequest {
     AdminKind kind = AdminKind::Invalid;

@@ -13,7 +13,7 @@
 
 namespace tamovox::voice {
 
-int openOperatorSocket(const std::string& path, int type)
+int openOperatorSocket(const std::string& path, int type, ControlAccess access)
 {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -35,11 +35,12 @@ int openOperatorSocket(const std::string& path, int type)
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
-    // Owner only from the first instant: no window where others could send orders.
-    const mode_t old = umask(0177);
+    // The final mode from the first instant: no window where others could send orders.
+    const mode_t mode = access == ControlAccess::Group ? 0660 : 0600;
+    const mode_t old = umask(0777 & ~mode);
     const int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     umask(old);
-    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || (type == SOCK_STREAM && listen(fd, kMaxOperatorConnections) != 0)) {
+    if (rc != 0 || chmod(path.c_str(), mode) != 0 || (type == SOCK_STREAM && listen(fd, kMaxOperatorConnections) != 0)) {
         logLine("control socket %s: %s", path.c_str(), std::strerror(errno));
         if (rc == 0)
             unlink(path.c_str());  // ours, and no one will answer on it

@@ -1,9 +1,10 @@
-// The operator's sockets, both owner only (0600): the Unix datagram socket (one command a
+// The operator's sockets, owner only (0600) unless the server's group is let in too (0660): the Unix datagram socket (one command a
 // datagram, its answer sent back) and, when asked for, a Unix stream socket (one command a line,
 // one answer line each), the kind `ssh -L` can forward to the web server's host. Commands are the
 // lines of admin.h; the event loop runs them. Event loop thread only.
 #pragma once
 
+#include "admin.h"
 #include "batch_sockets.h"
 
 #include <cstdint>
@@ -29,9 +30,9 @@ struct OperatorSockets {
     OperatorConnection connections[kMaxOperatorConnections];
 };
 
-// A Unix socket of type (SOCK_DGRAM or SOCK_STREAM, listening) at path, mode 0600, replacing a
-// socket an earlier run left there; -1 after logging why.
-int openOperatorSocket(const std::string& path, int type);
+// A Unix socket of type (SOCK_DGRAM or SOCK_STREAM, listening) at path, mode 0600 (0660 for
+// ControlAccess::Group), replacing a socket an earlier run left there; -1 after logging why.
+int openOperatorSocket(const std::string& path, int type, ControlAccess access);
 
 // Answers the commands waiting on the datagram socket, at most kMaxCommandsPerWake a call.
 void serveDatagrams(OperatorSockets& sockets, const RunCommand& run);

@@ -220,7 +220,7 @@ int openAll(Server& s)
         logLine("control socket: %s", error.c_str());
         return 1;
     }
-    s.operators.datagrams.fd = openOperatorSocket(s.options.controlSocket, SOCK_DGRAM);
+    s.operators.datagrams.fd = openOperatorSocket(s.options.controlSocket, SOCK_DGRAM, s.options.controlAccess);
     if (s.operators.datagrams.fd < 0)
         return 1;
     if (!watch(s, s.operators.datagrams.fd, kTagAdmin, "control socket")) {
@@ -228,7 +228,7 @@ int openAll(Server& s)
         return 1;
     }
     if (!s.options.controlStream.empty()) {
-        s.operators.listener.fd = openOperatorSocket(s.options.controlStream, SOCK_STREAM);
+        s.operators.listener.fd = openOperatorSocket(s.options.controlStream, SOCK_STREAM, s.options.controlAccess);
         if (s.operators.listener.fd < 0 || !watch(s, s.operators.listener.fd, kTagOperatorListener, "control stream")) {
             unlink(s.options.controlSocket.c_str());
             if (s.operators.listener.fd >= 0)

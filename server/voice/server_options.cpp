@@ -1,6 +1,7 @@
 #include "server_options.h"
 
 #include "server_log.h"
+#include "protocol/version.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,10 @@ void printUsage(FILE* to)
                  "  --control-socket PATH   operator socket (default %s)\n"
                  "  --control-stream PATH   the same commands, one a line, on a stream socket that\n"
                  "                          ssh -L can forward (default none)\n"
+                 "  --control-access owner|group\n"
+                 "                          who may use both sockets: their owner (mode 0600), or also\n"
+                 "                          the server's group (0660), such as a web server's user\n"
+                 "                          (default owner)\n"
                  "  --talker-id N           talker number carried by Opus streams (default 0)\n"
                  "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
                  "  --admission login|open  login: only addresses and accounts the web server reported\n"
@@ -37,7 +42,8 @@ void printUsage(FILE* to)
                  "                          restarts, as text (default $STATE_DIRECTORY, else\n"
                  "                          $XDG_STATE_HOME/tamovox-voice-server, else\n"
                  "                          ~/.local/state/tamovox-voice-server; now %s)\n"
-                 "  --help                  this text\n",
+                 "  --help                  this text\n"
+                 "  --version               the version\n",
                  defaultControlSocketPath().c_str(), defaultStateFolder().empty() ? "none" : defaultStateFolder().c_str());
 }
 
@@ -69,6 +75,10 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
             printUsage(stdout);
             return ParseOutcome::Help;
         }
+        if (arg == "--version") {
+            std::printf("tamovox-voice-server %s\n", kProjectVersion);
+            return ParseOutcome::Help;
+        }
         const char* v = nullptr;
         if (arg == "--bind") {
             if (!(v = value("--bind")))
@@ -87,6 +97,17 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
             if (!(v = value("--control-stream")))
                 return ParseOutcome::UsageError;
             o.controlStream = v;
+        } else if (arg == "--control-access") {
+            if (!(v = value("--control-access")))
+                return ParseOutcome::UsageError;
+            if (std::string(v) == "owner")
+                o.controlAccess = ControlAccess::Owner;
+            else if (std::string(v) == "group")
+                o.controlAccess = ControlAccess::Group;
+            else {
+                logLine("--control-access must be owner or group");
+                return ParseOutcome::UsageError;
+            }
         } else if (arg == "--talker-id") {
             if (!(v = value("--talker-id")) || !parseNumber(v, 0, 65535, o.talkerId)) {
                 logLine("--talker-id must be 0 to 65535");

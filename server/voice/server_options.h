@@ -15,6 +15,7 @@ struct Options {
     int portOffset = 0;                                      // added to every port
     std::string controlSocket = defaultControlSocketPath();  // the operator's Unix socket
     std::string controlStream;                               // the same commands on a stream socket; none when empty
+    ControlAccess controlAccess = ControlAccess::Owner;      // who besides the owner may use both sockets
     int talkerId = 0;                                        // talker number carried by Opus streams
     int statsSeconds = 60;                                   // counters logged this often [s]; 0: only at exit
     AdmissionMode admission = AdmissionMode::Login;          // login: only addresses the web server vouched for
@@ -24,7 +25,8 @@ struct Options {
 
 enum class ParseOutcome { Run, Help, UsageError };
 
-// argv as main has it. Help prints the usage text to standard output; UsageError has logged why.
+// argv as main has it. Help has printed the usage text or the version to standard output;
+// UsageError has logged why.
 [[nodiscard]] ParseOutcome parseOptions(int argc, char** argv, Options& options);
 
 }  // namespace tamovox::voice

@@ -10,6 +10,7 @@
 #include "store_copy.h"
 #include "protocol/log_text.h"
 #include "protocol/service_folder.h"
+#include "protocol/version.h"
 #include "protocol/web_text.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,8 @@ constexpr const char* kUsage =
     "      began, in one file.\n"
     "  tamovox-web-server check [--data DIR | --file FILE]\n"
     "      Checks the database of a data folder, or a backup, and counts its accounts and pictures;\n"
-    "      exit code 0 when it is whole.\n";
+    "      exit code 0 when it is whole.\n"
+    "  tamovox-web-server --help | --version\n";
 
 void printUsage(FILE* to)
 {
@@ -460,12 +462,16 @@ int serve(const std::map<std::string, std::string>& o)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);  // image format plugins
-    std::map<std::string, std::string> options;
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         printUsage(stdout);
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tamovox-web-server %s\n", tamovox::kProjectVersion);
+        return 0;
+    }
+    QCoreApplication app(argc, argv);  // image format plugins
+    std::map<std::string, std::string> options;
     const std::pair<const char*, int (*)(const std::map<std::string, std::string>&)> commands[] = {
         {"enrol", enrolCommand}, {"approve", approveCommand}, {"set-status", setStatusCommand},
         {"backup", backupCommand}, {"check", checkCommand},

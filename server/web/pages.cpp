@@ -24,12 +24,15 @@ button { display: block; margin-top: 16px; background: #ffd400; color: #000; bor
   font-weight: bold; font-size: 16px; cursor: pointer; }
 .ok { border-color: #2f8f4a; } .error { border-color: #b03030; }
 code { background: #0e121a; padding: 1px 5px; border-radius: 4px; }
+.refused { color: #ff8080; font-weight: bold; }
 )css";
 
 std::string layout(const std::string& title, const std::string& body)
 {
     return "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + htmlEscape(title) +
-           "</title>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<style>" + kStyle +
+           "</title>\n<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           // No icon to fetch: a browser's request for /favicon.ico would only meet a 404.
+           "<link rel=\"icon\" href=\"data:,\">\n<style>" + kStyle +
            "</style>\n</head>\n<body>\n<header><h1>TAMO-VOX</h1><p>Réseau de téléphonie de loisir pour PC</p>\n"
            "<nav><a href=\"/\">Inscription</a><a href=\"/installer.php\">Installer</a>"
            "<a href=\"/FR-Tamo-Vox.php\">Documentation</a></nav></header>\n<main>\n" +
@@ -70,9 +73,22 @@ std::string homePage()
         field("email", "Courriel", "", false, nullptr, 80) + "</div></div>\n" +
         field("phrase", "Votre phrase", "Affichée sous votre photo quand vous parlez.", false, nullptr, 80) +
         "<label for=\"picture\">Photo</label>\n<input type=\"file\" id=\"picture\" name=\"picture\" "
-        "accept=\"image/png,image/jpeg\">\n<small>PNG ou JPEG ; réduite à 240 x 240 pixels au plus. "
+        "accept=\"image/png,image/jpeg\">\n<small>PNG ou JPEG de 8 Mo au plus ; réduite à 240 x 240 pixels au plus. "
         "Sans photo, un portrait est dessiné pour vous.</small>\n"
+        "<p id=\"picture-refused\" class=\"refused\" hidden></p>\n"
         "<button type=\"submit\">Créer le compte</button>\n</form>\n</section>\n"
+        // A picture over the limit is refused here, before minutes of upload end in a refusal.
+        "<script>\ndocument.querySelector('form').addEventListener('submit', function (event) {\n"
+        "  var picture = document.getElementById('picture').files[0];\n"
+        "  var refused = document.getElementById('picture-refused');\n"
+        "  refused.hidden = true;\n"
+        "  if (picture && picture.size > " + std::to_string(kMaxFormPictureBytes) + ") {\n"
+        "    event.preventDefault();\n"
+        "    refused.textContent = 'Photo trop volumineuse : elle pèse ' + (picture.size / 1e6).toFixed(1).replace('.', ',') +\n"
+        "      ' Mo, et 8 Mo au plus sont acceptés. Choisissez une photo plus légère.';\n"
+        "    refused.hidden = false;\n"
+        "  }\n"
+        "});\n</script>\n"
         "<section>\n<h2>Conditions d'utilisation</h2>\n<p>Le réseau est réservé à la conversation de loisir. "
         "Soyez courtois sur les canaux, ne monopolisez pas la parole et ne partagez que des images que vous avez "
         "le droit de diffuser.</p>\n</section>";
@@ -84,10 +100,13 @@ std::string installerPage()
     return layout("Tamo-Vox - Installer",
                   "<section>\n<h2>Installer le client Tamo-Vox</h2>\n"
                   "<p>Votre version du client doit être mise à jour pour rester sur le réseau.</p>\n<ol>\n"
-                  "<li>Récupérez la dernière version des sources du projet.</li>\n"
-                  "<li>Lancez <code>./run</code> : les paquets manquants sont installés, le client est compilé "
-                  "puis démarré.</li>\n<li>Pour un serveur déjà en place, indiquez son adresse avec "
-                  "<code>TAMOVOX_WEB_URL</code> et son certificat avec <code>TAMOVOX_CA_FILE</code>.</li>\n</ol>\n"
+                  "<li>Sous Debian, installez le paquet <code>tamovox</code> que fournit l'opérateur du réseau : "
+                  "<code>sudo apt install ./tamovox_<i>version</i>_amd64.deb</code>, ou "
+                  "<code>sudo apt update &amp;&amp; sudo apt install tamovox</code> depuis son dépôt. "
+                  "Une version plus récente remplace l'ancienne ; vos réglages sont gardés.</li>\n"
+                  "<li>Relancez Tamo-Vox depuis le menu des applications.</li>\n"
+                  "<li>Les serveurs du réseau sont dans <code>/etc/tamovox/client.conf</code> ; les vôtres, si "
+                  "besoin, dans <code>~/.config/tamovox/client.conf</code> (<code>man tamovox</code>).</li>\n</ol>\n"
                   "</section>");
 }
 

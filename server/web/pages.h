@@ -2,9 +2,13 @@
 // page, the documentation page, and the enrolment results. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tamovox::web {
+
+// The largest picture the home page lets a browser send ("8 Mo"), well inside the form's limit.
+inline constexpr std::size_t kMaxFormPictureBytes = 8'000'000;
 
 std::string homePage();
 std::string installerPage();

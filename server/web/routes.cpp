@@ -285,7 +285,10 @@ Screening screenRequest(const HttpRequest& request, RouteContext& context, std::
     if (const std::string* length = findHeader(request, "Content-Length")) {
         const std::string_view digits = trimBlanks(*length);
         if (!isDigits(digits) || digits.size() > 12 || std::stoull(std::string(digits)) > limit) {
-            screening.refusal = text(413, "the request body is larger than this request allows");
+            screening.refusal = match.route == Route::EnrolmentForm
+                                    ? HttpResponse{413, kHtml, errorPage("Inscription refusée",
+                                                                         "Le formulaire dépasse 8 Mo : choisissez une photo plus légère.")}
+                                    : text(413, "the request body is larger than this request allows");
             return screening;
         }
     }

@@ -20,7 +20,7 @@
 namespace tamovox::web {
 
 inline constexpr std::size_t kColourBodyLimit = 4096;          // the record is 20 bytes
-inline constexpr std::size_t kEnrolmentBodyLimit = 8 * 1024 * 1024;
+inline constexpr std::size_t kEnrolmentBodyLimit = 8 * 1024 * 1024;  // the picture and room for the fields
 
 struct RouteContext {
     Store& store;

@@ -1,6 +1,7 @@
 // Starts the real client under the offscreen platform and follows its start-up and shutdown
 // through its lifecycle log on standard error.
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,8 +24,10 @@ constexpr const char* kSecondInstanceText =
 // The real client with the lifecycle log on; nothing answers it (no sound, web or voice server).
 class Client {
 public:
-    Client(const QString& runtimeDir, const QString& skinDir, const QString& display = {})
-        : process_(TAMOVOX_CLIENT_BINARY, skinDir.toStdString(), environment(runtimeDir, display),
+    // workingDir is the skin folder, unless the test wants the client to find its skin itself.
+    Client(const QString& runtimeDir, const QString& workingDir, const QString& display = {},
+           const std::vector<std::string>& extraEnv = {})
+        : process_(TAMOVOX_CLIENT_BINARY, workingDir.toStdString(), environment(runtimeDir, display, extraEnv),
                    QDir(runtimeDir).filePath(QString("client-%1.log").arg(++started_)).toStdString())
     {
     }
@@ -36,7 +39,8 @@ public:
     QString log() const { return QString::fromStdString(process_.log()); }
 
 private:
-    std::vector<std::string> environment(const QString& runtimeDir, const QString& display)
+    std::vector<std::string> environment(const QString& runtimeDir, const QString& display,
+                                         const std::vector<std::string>& extraEnv)
     {
         const std::string runtime = runtimeDir.toStdString();
         std::vector<std::string> env = {
@@ -51,6 +55,7 @@ private:
         };
         if (!display.isEmpty())
             env.push_back("DISPLAY=" + display.toStdString());
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return env;
     }
 
@@ -155,6 +160,28 @@ TEST_F(Startup, MissingSkinFilesAreReportedThenShutDownInOrder)
         EXPECT_EQ(client.log().contains("run: message loop ends at its first turn"), !c.reachesLoop);
         EXPECT_TRUE(client.log().contains("shutdown: done"));
     }
+}
+
+TEST_F(Startup, FromAnyFolderWithABadConfigurationFileItStartsAndSaysWhy)
+{
+    QTemporaryDir anywhere;
+    QTemporaryDir configHome;
+    ASSERT_TRUE(QDir(configHome.path()).mkpath("tamovox"));
+    QFile file(configHome.filePath("tamovox/client.conf"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("voice_server = le serveur\n\x01\x02\xff\n");
+    file.close();
+    Client client(runtime.path(), anywhere.path(), {}, {"XDG_CONFIG_HOME=" + configHome.path().toStdString()});
+    ASSERT_TRUE(client.waitFor("run: message loop")) << client.log().toStdString();
+    client.terminate();
+    EXPECT_EQ(client.waitForExit(), 0);
+    const QString log = client.log();
+    EXPECT_TRUE(log.contains("start: skin folder")) << "the build tree's skin, beside its bin folder";
+    EXPECT_FALSE(log.contains("REF:")) << log.toStdString();
+    EXPECT_EQ(log.count("message:"), 1) << "the chime failure only\n" << log.toStdString();
+    EXPECT_TRUE(log.contains(QString::fromUtf8("client.conf, ligne 1 : voice_server doit être une adresse IPv4")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QString::fromUtf8("client.conf, ligne 2 : « clé = valeur » attendu"))) << log.toStdString();
 }
 
 TEST_F(Startup, LostDisplayEndsTheClientWithoutACrash)

@@ -150,27 +150,42 @@ bool CallNetwork::startDisplay()
     return true;
 }
 
-Child CallNetwork::startClient(const ClientSpec& spec)
+std::vector<std::string> CallNetwork::clientEnvironment(const ClientSpec& spec) const
 {
     const std::string home = dir_ + "/" + spec.name;
     mkdir(home.c_str(), 0700);
-    std::vector<std::string> env = {
+    return {
         "QT_QPA_PLATFORM=xcb",
         display_.env(),
         "TAMOVOX_UNATTENDED=1",
         "TAMOVOX_MACHINE_ID=" + spec.machineId,
-        "TAMOVOX_VOICE_SERVER=" + address(),
-        "TAMOVOX_WEB_URL=https://" + address() + ":9",  // no web server: its fetches fail at once
         "XDG_RUNTIME_DIR=" + home,
         "HOME=" + home,
+        "XDG_CONFIG_HOME=" + home + "/.config",
         "PULSE_SERVER=" + pulseServer(),
         "PULSE_SOURCE=" + spec.source,
         "PULSE_SINK=" + spec.sink,
         "TAMOVOX_SYSFS=/nonexistent",  // never a real serial adapter
         "TAMOVOX_DEV=/nonexistent",
     };
+}
+
+Child CallNetwork::startClient(const ClientSpec& spec)
+{
+    std::vector<std::string> env = clientEnvironment(spec);
+    env.insert(env.end(), {"TAMOVOX_VOICE_SERVER=" + address(),
+                           "TAMOVOX_WEB_URL=https://" + address() + ":9"});  // no web server: its fetches fail at once
     env.insert(env.end(), spec.env.begin(), spec.env.end());
     Child c = testing::spawnProgram({TAMOVOX_BIN}, testing::withEnv(env, SKIN_DIR), dir_ + "/" + spec.name + ".log");
+    clients_.push_back(c);
+    return c;
+}
+
+Child CallNetwork::startConfiguredClient(const ClientSpec& spec, const std::vector<std::string>& command)
+{
+    std::vector<std::string> env = clientEnvironment(spec);
+    env.insert(env.end(), spec.env.begin(), spec.env.end());
+    Child c = testing::spawnProgram(command, testing::withEnv(env, dir_ + "/" + spec.name), dir_ + "/" + spec.name + ".log");
     clients_.push_back(c);
     return c;
 }

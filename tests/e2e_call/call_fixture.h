@@ -59,6 +59,9 @@ public:
     int killVoiceServer(int signal);
     bool startDisplay();
     Child startClient(const ClientSpec& spec);
+    // A client started by command (such as an installed tamovox in a network namespace) in a
+    // folder of its own, given no server: it reads them from its configuration files.
+    Child startConfiguredClient(const ClientSpec& spec, const std::vector<std::string>& command);
     // The client's main window on the display, 0 if it does not appear within 30 s.
     unsigned long mainWindowOf(Child& client);
     // The client's visible window whose title matches the regular expression, 0 as above.
@@ -94,6 +97,7 @@ public:
     std::string displayLog() const { return dir_ + "/xvfb.log"; }
 
 private:
+    std::vector<std::string> clientEnvironment(const ClientSpec& spec) const;
     int run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
     int pulseScript(const std::string& command, const std::vector<std::string>& args);
 

@@ -26,10 +26,10 @@ public:
     // address: 127.x.y.z of this test (a LoopbackAddress); the operator socket goes in a fresh folder.
     // admission "open" takes every client as it comes; with "login" the test reports each client's
     // address and account through login() first, as the web server does after a lookup. withStream
-    // adds the operator's stream socket at streamPath().
+    // adds the operator's stream socket at streamPath(); extra options go last.
     explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open",
-                                bool withStream = false)
-        : address_(address), admission_(admission), withStream_(withStream)
+                                bool withStream = false, const std::vector<std::string>& extra = {})
+        : address_(address), admission_(admission), withStream_(withStream), extra_(extra)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
         folder_ = mkdtemp(folder) ? folder : "";
@@ -81,6 +81,8 @@ public:
         return runProgram(argv, {}, ctlLog());
     }
     std::string ctlLog() const { return folder_ + "/ctl.log"; }
+    const std::string& folder() const { return folder_; }
+    const std::string& socketPath() const { return socketPath_; }
     const std::string& streamPath() const { return streamPath_; }
     // `ctl login ADDRESS ACCOUNT`: a lookup by account from address has completed.
     int login(const std::string& address, int account) const { return ctl({"login", address, std::to_string(account)}); }
@@ -97,6 +99,7 @@ private:
                                  stateFolder()});
         if (withStream_)
             argv.insert(argv.end(), {"--control-stream", streamPath_});
+        argv.insert(argv.end(), extra_.begin(), extra_.end());
         server_ = spawnProgram(argv, {}, log_);
         // It says so once every port is bound and the operator socket is made.
         waitForOutput(server_, "listening on", 30000, before);
@@ -108,6 +111,7 @@ private:
     std::string address_;
     std::string admission_;
     bool withStream_ = false;
+    std::vector<std::string> extra_;
     std::string log_;
     std::string folder_;
     std::string socketPath_;

@@ -1,6 +1,7 @@
-// deploy/nginx.conf run by Debian's nginx in front of two web server instances sharing one data
-// folder: the client's own address reaches the instances (its login is told and owns its
-// colour), the upload record passes whole, and a larger body stops at nginx.
+// deploy/nginx-site.conf, as Debian's nginx includes a site, in front of two web server instances
+// sharing one data folder: the client's own address reaches the instances (its login is told and
+// owns its colour), the upload record passes whole, and a larger body stops at nginx. nginx runs
+// with a main configuration of the test's own, never the distribution's.
 #include "https_request.h"
 #include "voice_control_standin.h"
 #include "web_server_process.h"
@@ -71,19 +72,28 @@ TEST(BehindNginx, TheClientAddressReachesTheInstancesAndBodiesStayBounded)
     const std::string cert = first.caFile().toStdString();
     const std::string key = first.dataDir().toStdString() + "/key.pem";
     bool found = false;
-    const std::string config = replaced(readFile(TAMOVOX_NGINX_CONF),
-                                        {{"listen 443 ssl", "listen " + site.text() + ":" + std::to_string(kNginxPort) + " ssl"},
-                                         {"/etc/tamovox/fullchain.pem", cert},
-                                         {"/etc/tamovox/privkey.pem", key},
-                                         {"/var/lib/tamovox-web/cert.pem", cert},
-                                         {"127.0.0.1:8444", "127.0.0.1:" + std::to_string(first.port())},
-                                         {"127.0.0.1:8445", "127.0.0.1:" + std::to_string(second.port())}},
-                                        found);
-    ASSERT_TRUE(found) << "deploy/nginx.conf still has the values this test replaces";
+    const std::string siteConfig =
+        replaced(readFile(TAMOVOX_NGINX_SITE),
+                 {{"listen 443 ssl", "listen " + site.text() + ":" + std::to_string(kNginxPort) + " ssl"},
+                  {"listen [::]:443 ssl;", ""},
+                  {"/etc/letsencrypt/live/vox.example.org/fullchain.pem", cert},
+                  {"/etc/letsencrypt/live/vox.example.org/privkey.pem", key},
+                  {"/var/lib/tamovox-web-server/cert.pem", cert},
+                  {"/var/log/nginx/", ""},
+                  {"server 127.0.0.1:8443;", "server 127.0.0.1:" + std::to_string(first.port()) + "; server 127.0.0.1:" +
+                                                 std::to_string(second.port()) + ";"}},
+                 found);
+    ASSERT_TRUE(found) << "deploy/nginx-site.conf still has the values this test replaces";
+    // What Debian's nginx.conf gives a site, with every path under the test's folder.
+    const std::string config = "pid nginx.pid;\nerror_log error.log warn;\nevents { worker_connections 1024; }\n"
+                               "http {\n  access_log access.log;\n  client_body_temp_path body;\n  proxy_temp_path proxy;\n"
+                               "  fastcgi_temp_path fastcgi;\n  uwsgi_temp_path uwsgi;\n  scgi_temp_path scgi;\n"
+                               "  include site.conf;\n}\n";
     // nginx's workers drop to an unprivileged user: they write temporary bodies under the prefix.
     const std::string prefix = folder.path().toStdString();
     ASSERT_EQ(chmod(prefix.c_str(), 0755), 0);
     std::ofstream(prefix + "/nginx.conf") << config;
+    std::ofstream(prefix + "/site.conf") << siteConfig;
     const std::string log = prefix + "/nginx.out";
     Child nginx = spawnProgram({kNginx, "-p", prefix, "-e", "error.log", "-c", prefix + "/nginx.conf", "-g", "daemon off;"},
                                {}, log);

@@ -184,6 +184,7 @@ TEST_F(WebServer, BadInputGetsAClearErrorAndStoresNothing)
         {"shared picture of channel 0", "/echange/pc_img_share_get.php?F=0&N=1", nullptr, 400},
         {"upload of a non-image", "/echange/pc_img_share_post.php", &badRecord, 415},
         {"upload past the record size", "/echange/pc_img_share_post.php", &tooBig, 413},
+        {"enrolment form past its size", "/inscription", &tooBig, 413},
         {"colour of an account never logged in", "/users/params.php", &colourUnknown, 403},
         {"colour record too short", "/users/params.php", &colourShort, 400},
     };
@@ -193,6 +194,8 @@ TEST_F(WebServer, BadInputGetsAClearErrorAndStoresNothing)
         EXPECT_EQ(reply.status, c.status) << reply.body;
         EXPECT_FALSE(reply.body.empty()) << "the refusal says why";
     }
+    EXPECT_NE(request("/inscription", &tooBig).body.find("Le formulaire dépasse 8 Mo"), std::string::npos)
+        << "a page in French for a person's browser";
     EXPECT_EQ(request("/echange/pc_img_share_get.php?F=3&N=1").status, 404) << "nothing was stored";
     EXPECT_TRUE(server.running());
 }

@@ -1,4 +1,5 @@
 // An invalid TAMOVOX_VOICE_SERVER: one line on standard error, red link lamps, nothing sent.
+#include "client/core/config.h"
 #include "client/core/shared_state.h"
 #include "client/transport/transport_threads.h"
 #include "client/transport/voice_link.h"
@@ -13,6 +14,7 @@ namespace {
 TEST(BadServerAddress, ReportedOnceAndNothingIsSent)
 {
     setenv("TAMOVOX_VOICE_SERVER", "voice.example", 1);
+    reloadConfig();  // what reading the configuration says is not counted here
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(setupSockets(), 0);
     const std::uint8_t byte = 0;

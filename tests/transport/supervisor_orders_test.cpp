@@ -92,6 +92,9 @@ TEST(SupervisorOrder, ClientShowsTheOrderThenEndsNormally)
         const std::size_t message = log.find(c.message);
         EXPECT_NE(message, std::string::npos) << log;
         EXPECT_LT(message, log.find("shutdown: done")) << "the word first, then the end";
+        // The opener runs apart from the client and may write after the client has ended.
+        if (c.opened)
+            waitForText(runtime.path() + "/opened", "\n", 10000);
         const std::string opened = readFile(runtime.path() + "/opened");
         if (c.opened)
             EXPECT_EQ(opened, std::string(c.opened) + "\n");
