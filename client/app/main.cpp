@@ -1,11 +1,10 @@
 // Tamo-Vox, the push-to-talk client of a leisure telephony voice network.
 #include "startup.h"
+#include "toolkit_language.h"
 #include "client/core/config.h"
 #include "client/platform/machine_identity.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +28,7 @@ int main(int argc, char* argv[])
         return printMachineId();
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tamo-Vox");
-    // The toolkit's own dialogs (file, colour, box buttons) in French, like the rest of the window.
-    QTranslator toolkitFrench;
-    if (toolkitFrench.load(QLocale(QLocale::French), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&toolkitFrench);
+    tamovox::useFrenchToolkit();
     const int exitCode = tamovox::runClient();
     // The transport and render threads run until the process ends: leave without running the
     // static destructors of what they still use. _exit rather than std::_Exit: the same for us,
