@@ -12,6 +12,13 @@ packages=(
   fonts-liberation fonts-dejavu-core openssl ca-certificates
   adwaita-icon-theme libqt6svg6 qt6-translations-l10n
 )
+# For the tests only: the PipeWire runs (a private pipewire-pulse with WirePlumber; sox plays the
+# microphones' tones) and the Wayland runs (a headless weston, the seat module built against
+# libweston's headers). qt6-wayland is also what runs the client natively where there is no XWayland.
+packages+=(
+  pipewire pipewire-pulse wireplumber
+  weston libweston-10-dev qt6-wayland
+)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
