@@ -12,7 +12,6 @@
 #include "client/web/upload_record.h"
 
 #include <QBuffer>
-#include <QMenuBar>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -47,16 +46,6 @@ std::vector<char> pngOf(QColor colour)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return {bytes.begin(), bytes.end()};
-}
-
-QAction* fileMenuAction(CanvasWindow* window, const char* text)
-{
-    for (QAction* top : window->menuBar()->actions())
-        if (top->menu())
-            for (QAction* item : top->menu()->actions())
-                if (item->text() == text)
-                    return item;
-    return nullptr;
 }
 
 std::string helpLine() { return shared().appearance.helpLine; }
@@ -105,8 +94,8 @@ protected:
 
 TEST_F(Share, TheHelpLineFollowsAShareThroughASlowUplinkAsTheServerGetsIt)
 {
-    QAction* send = fileMenuAction(window, "Envoyer");
-    QAction* cancel = fileMenuAction(window, "Annuler l'envoi");
+    QAction* send = testing::menuItem(window, "Envoyer");
+    QAction* cancel = testing::menuItem(window, "Annuler l'envoi");
     ASSERT_TRUE(send && cancel);
     EXPECT_FALSE(cancel->isVisible()) << "no share under way yet";
 
@@ -148,8 +137,8 @@ TEST_F(Share, TheHelpLineFollowsAShareThroughASlowUplinkAsTheServerGetsIt)
 
 TEST_F(Share, ACancelStopsTheShareAndFreesTheWebWorker)
 {
-    QAction* cancel = fileMenuAction(window, "Annuler l'envoi");
-    QAction* refresh = fileMenuAction(window, "Actualiser");
+    QAction* cancel = testing::menuItem(window, "Annuler l'envoi");
+    QAction* refresh = testing::menuItem(window, "Actualiser");
     ASSERT_TRUE(cancel && refresh);
     const int getsBefore = server.getsServed();
     shared().web.sharedImage = QImage();
