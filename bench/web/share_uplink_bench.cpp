@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,18 +50,27 @@ void share(std::uint64_t bytesPerSecond, const std::string& file, double cancelA
     tamovox::reloadConfig();
     tamovox::TransferControl control;
     int reports = 0;
-    Clock::time_point cancelled{};
-    control.progress = [&](std::uint64_t done, std::uint64_t total) {
+    std::atomic<bool> reached{false}, done{false};
+    control.progress = [&](std::uint64_t sent, std::uint64_t total) {
         ++reports;
-        if (cancelAt > 0 && total > 0 && done >= static_cast<std::uint64_t>(cancelAt * static_cast<double>(total)) &&
-            !control.stop) {
+        if (cancelAt > 0 && total > 0 && sent >= static_cast<std::uint64_t>(cancelAt * static_cast<double>(total)))
+            reached = true;
+    };
+    // The cancel comes from another thread, as the window's does.
+    Clock::time_point cancelled{};
+    std::thread canceller([&] {
+        while (!done && !reached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (reached) {
             cancelled = Clock::now();
             control.stop = true;
         }
-    };
+    });
     const auto start = Clock::now();
     const tamovox::UploadOutcome outcome = tamovox::uploadImageFile(file, 3, &control);
     const double seconds = secondsSince(start);
+    done = true;
+    canceller.join();
     if (cancelAt > 0)
         std::printf("  cancel at %.0f %%: the exchange ended %.0f ms after the cancel (%s); the server had %.1f %%\n",
                     cancelAt * 100, std::chrono::duration<double, std::milli>(Clock::now() - cancelled).count(),
