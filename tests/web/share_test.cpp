@@ -76,7 +76,9 @@ protected:
         toggleCanvasWindow();
         window = canvasWindow();
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(drainWebWorker());  // the opening's fetch
+        // The opening's fetch, asked at the first paint, served and handed back.
+        ASSERT_TRUE(processEventsUntil([&] { return server.getsServed() == 1; }));
+        ASSERT_TRUE(drainWebWorker());
         picture = files.filePath("photo.png");
         QImage photo(300, 200, QImage::Format_RGB32);
         photo.fill(Qt::blue);
