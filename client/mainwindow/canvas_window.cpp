@@ -157,8 +157,6 @@ CanvasWindow::~CanvasWindow()
         g_fetch->stop = true;
 }
 
-bool shareUnderWay() { return g_share != nullptr; }
-
 void CanvasWindow::showShareActions()
 {
     send_->setEnabled(!g_share);
@@ -218,7 +216,7 @@ void CanvasWindow::sendImageFile(const QString& path)
     });
     if (!queued) {
         logDiagnostic("canvas window: web worker busy, picture not sent");
-        setHelpLine(shareOutcomeText(UploadOutcome{}));
+        setHelpLine(std::string(kShareFailedText) + "trop d'échanges en attente");
         refreshSharedImage();
         return;
     }

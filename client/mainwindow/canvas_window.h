@@ -62,8 +62,6 @@ private:
     int serial_;
 };
 
-// Whether a picture is being sent (main thread).
-bool shareUnderWay();
 
 // The open canvas window, if any.
 CanvasWindow* canvasWindow();

@@ -50,7 +50,7 @@ std::string shareProgressText(std::uint64_t done, std::uint64_t total)
 
 std::string shareOutcomeText(const UploadOutcome& outcome)
 {
-    const std::string failed = "Échec de l'envoi de l'image : ";
+    const std::string failed = kShareFailedText;
     if (outcome.sizeRefused)
         return failed + "fichier trop volumineux";
     if (outcome.unreadable)

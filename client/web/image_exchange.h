@@ -32,6 +32,7 @@ struct UploadOutcome {
 UploadOutcome uploadImageFile(const std::string& path, int channel, TransferControl* control = nullptr);
 
 // What the help line says of a share under way and of its outcome.
+inline constexpr const char* kShareFailedText = "Échec de l'envoi de l'image : ";
 std::string shareProgressText(std::uint64_t done, std::uint64_t total);
 std::string shareOutcomeText(const UploadOutcome& outcome);
 
