@@ -129,9 +129,9 @@ private:
             taken += static_cast<std::uint64_t>(n);
             bodyBytes_ = taken;
         }
+        ++completePosts_;  // before the answer, which the test may see at once
         const char reply[] = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nOK";
         sendAll(fd, reply, sizeof reply - 1);
-        ++completePosts_;
     }
 
     bool readable(int fd)
