@@ -134,7 +134,7 @@ TEST_F(Wayland, RunsThroughXWaylandWhenThereUnlessThePlatformIsChosen)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Child client = startClient("c" + std::to_string(n), "100000000000004" + std::to_string(n), c.env);
+        Child client = startClient(std::string("c").append(std::to_string(n)), std::to_string(1000000000000040LL + n), c.env);
         ++n;
         if (c.onX11) {
             EXPECT_NE(net->mainWindowOf(client), 0u) << "on the X display";
