@@ -80,6 +80,16 @@ wait_sinks() {
   return 1
 }
 
+# The defaults live in the session manager's metadata, which WirePlumber makes some time after
+# pipewire-pulse answers: until then pactl says "Not supported". 30 s at most.
+retry_pactl() {
+  for _ in $(seq 600); do
+    PULSE_SERVER=unix:$dir/native pactl "$@" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  PULSE_SERVER=unix:$dir/native pactl "$@"
+}
+
 start_pipewire() {
   private_env pipewire >"$dir/pipewire.log" 2>&1 &
   echo $! > "$dir/keepers"
@@ -93,8 +103,8 @@ start_pipewire() {
   # The sinks are made by pulse.cmd as the server starts: the defaults are set, and the tones
   # start, once all exist (PipeWire would put a tone for a missing sink on another one).
   wait_sinks || give_up
-  PULSE_SERVER=unix:$dir/native pactl set-default-sink "$(head -1 "$dir/sinks")" || give_up
-  PULSE_SERVER=unix:$dir/native pactl set-default-source "$(head -1 "$dir/mouths").monitor" || give_up
+  retry_pactl set-default-sink "$(head -1 "$dir/sinks")" || give_up
+  retry_pactl set-default-source "$(head -1 "$dir/mouths").monitor" || give_up
   # pipewire-pulse has no sine module: a tone player plays into each mouth.
   while IFS='=' read -r name hz; do
     [ "$hz" = 0 ] && continue
