@@ -13,7 +13,7 @@
 
 namespace tamovox::voice {
 
-int openOperatorSocket(const std::string& path, int type)
+int openOperatorSocket(const std::string& path, int type, mode_t mode)
 {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -39,7 +39,7 @@ int openOperatorSocket(const std::string& path, int type)
     const mode_t old = umask(0177);
     const int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     umask(old);
-    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || (type == SOCK_STREAM && listen(fd, kMaxOperatorConnections) != 0)) {
+    if (rc != 0 || chmod(path.c_str(), mode) != 0 || (type == SOCK_STREAM && listen(fd, kMaxOperatorConnections) != 0)) {
         logLine("control socket %s: %s", path.c_str(), std::strerror(errno));
         if (rc == 0)
             unlink(path.c_str());  // ours, and no one will answer on it

@@ -1,10 +1,13 @@
-// The operator's sockets, both owner only (0600): the Unix datagram socket (one command a
-// datagram, its answer sent back) and, when asked for, a Unix stream socket (one command a line,
-// one answer line each), the kind `ssh -L` can forward to the web server's host. Commands are the
-// lines of admin.h; the event loop runs them. Event loop thread only.
+// The operator's sockets: the Unix datagram socket (one command a datagram, its answer sent back)
+// and, when asked for, a Unix stream socket (one command a line, one answer line each), the kind
+// `ssh -L` can forward to the web server's host. Commands are the lines of admin.h; the event
+// loop runs them. The same pair serves the login sockets, which take only `login` lines (the
+// caller's RunCommand refuses the rest). Event loop thread only.
 #pragma once
 
 #include "batch_sockets.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -29,9 +32,9 @@ struct OperatorSockets {
     OperatorConnection connections[kMaxOperatorConnections];
 };
 
-// A Unix socket of type (SOCK_DGRAM or SOCK_STREAM, listening) at path, mode 0600, replacing a
-// socket an earlier run left there; -1 after logging why.
-int openOperatorSocket(const std::string& path, int type);
+// A Unix socket of type (SOCK_DGRAM or SOCK_STREAM, listening) at path with that mode (0600 for
+// the operator's), replacing a socket an earlier run left there; -1 after logging why.
+int openOperatorSocket(const std::string& path, int type, mode_t mode = 0600);
 
 // Answers the commands waiting on the datagram socket, at most kMaxCommandsPerWake a call.
 void serveDatagrams(OperatorSockets& sockets, const RunCommand& run);

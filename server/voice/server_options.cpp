@@ -27,12 +27,17 @@ void printUsage(FILE* to)
                  "  --control-socket PATH   operator socket (default %s)\n"
                  "  --control-stream PATH   the same commands, one a line, on a stream socket that\n"
                  "                          ssh -L can forward (default none)\n"
+                 "  --login-socket PATH     a socket that takes only \"login ADDRESS ACCOUNT\" lines, for\n"
+                 "                          the web server (mode 0660; default none)\n"
+                 "  --login-stream PATH     the same, one a line, on a stream socket (default none)\n"
                  "  --talker-id N           talker number carried by Opus streams (default 0)\n"
                  "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
                  "  --admission login|open  login: only addresses and accounts the web server reported\n"
                  "                          through the operator socket (\"login ADDRESS ACCOUNT\");\n"
                  "                          open: anyone, for a closed network only (default login)\n"
                  "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
+                 "  --talker-rate N         voice datagrams a second relayed from a channel's talker,\n"
+                 "                          the rest dropped (default 40, 1.25 times the voice rate)\n"
                  "  --help                  this text\n",
                  defaultControlSocketPath().c_str());
 }
@@ -83,6 +88,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
             if (!(v = value("--control-stream")))
                 return ParseOutcome::UsageError;
             o.controlStream = v;
+        } else if (arg == "--login-socket") {
+            if (!(v = value("--login-socket")))
+                return ParseOutcome::UsageError;
+            o.loginSocket = v;
+        } else if (arg == "--login-stream") {
+            if (!(v = value("--login-stream")))
+                return ParseOutcome::UsageError;
+            o.loginStream = v;
+        } else if (arg == "--talker-rate") {
+            if (!(v = value("--talker-rate")) || !parseNumber(v, 1, 1000000, o.talkerRate)) {
+                logLine("--talker-rate must be 1 to 1000000");
+                return ParseOutcome::UsageError;
+            }
         } else if (arg == "--talker-id") {
             if (!(v = value("--talker-id")) || !parseNumber(v, 0, 65535, o.talkerId)) {
                 logLine("--talker-id must be 0 to 65535");

@@ -128,7 +128,7 @@ TEST_F(RelayFixture, ControlRepliesOnlyToMembersIps)
     for (std::uint16_t port = 1; port <= 1000; ++port)
         handleControlDatagram(state, 4, {a.ip, port}, list, 40, out);
     EXPECT_LE(out.datagrams.size(), static_cast<std::size_t>(kRepliesBurst));
-    EXPECT_GE(state.counters.repliesDropped, 1000u - static_cast<std::uint64_t>(kRepliesBurst));
+    EXPECT_GE(state.counters.repliesDropped + state.counters.rateLimited, 1000u - static_cast<std::uint64_t>(kRepliesBurst));
 }
 
 TEST_F(RelayFixture, BadInputIsCountedAndRateLimited)
@@ -147,7 +147,7 @@ TEST_F(RelayFixture, BadInputIsCountedAndRateLimited)
     const Endpoint flood{0x7F000199, 9};
     for (int i = 0; i < 1000; ++i)
         handleChannelDatagram(state, 0, flood, presence(9), 2, out);
-    EXPECT_EQ(state.counters.rateLimited, 1000u - static_cast<std::uint64_t>(kRateBurst));
+    EXPECT_EQ(state.counters.rateLimited, 1000u - static_cast<std::uint64_t>(state.sources.settings().burst));
     EXPECT_EQ(state.seats[0].size(), 3u);
 }
 
