@@ -25,9 +25,10 @@ public:
     // address: 127.x.y.z of this test (a LoopbackAddress); the operator socket goes in a fresh folder.
     // admission "open" takes every client as it comes; with "login" the test reports each client's
     // address and account through login() first, as the web server does after a lookup. withStream
-    // adds the operator's stream socket at streamPath().
+    // adds the operator's stream socket at streamPath(), and the login sockets at loginPath() and
+    // loginStreamPath(). extra: more options.
     explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open",
-                                bool withStream = false)
+                                bool withStream = false, const std::vector<std::string>& extra = {})
         : address_(address)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
@@ -38,7 +39,9 @@ public:
         std::vector<std::string> argv = {TAMOVOX_VOICE_SERVER_BINARY, "--bind", address, "--control-socket", socketPath_,
                                          "--stats-interval", "0", "--talker-id", "4242", "--admission", admission};
         if (withStream)
-            argv.insert(argv.end(), {"--control-stream", streamPath_});
+            argv.insert(argv.end(), {"--control-stream", streamPath_, "--login-socket", loginPath(), "--login-stream",
+                                     loginStreamPath()});
+        argv.insert(argv.end(), extra.begin(), extra.end());
         server_ = spawnProgram(argv, {}, log_);
         // It says so once every port is bound and the operator socket is made.
         waitForOutput(server_, "listening on", 30000);
@@ -70,6 +73,9 @@ public:
     }
     std::string ctlLog() const { return folder_ + "/ctl.log"; }
     const std::string& streamPath() const { return streamPath_; }
+    std::string loginPath() const { return folder_ + "/login"; }
+    std::string loginStreamPath() const { return folder_ + "/login-stream"; }
+    const std::string& folder() const { return folder_; }
     // `ctl login ADDRESS ACCOUNT`: a lookup by account from address has completed.
     int login(const std::string& address, int account) const { return ctl({"login", address, std::to_string(account)}); }
     const std::string& address() const { return address_; }
