@@ -236,8 +236,16 @@ Screening screenRequest(const HttpRequest& request, RouteContext& context, std::
         screening.refusal = text(415, "compressed request bodies are not accepted");
         return screening;
     }
-    if (const std::string* transfer = findHeader(request, "Transfer-Encoding"); transfer && !sameWord(trimBlanks(*transfer), "chunked")) {
+    const std::string* transfer = findHeader(request, "Transfer-Encoding");
+    if (transfer && !sameWord(trimBlanks(*transfer), "chunked")) {
         screening.refusal = text(501, "only the chunked transfer coding is accepted");
+        return screening;
+    }
+    // Two lengths for one body: whichever the server went by, a proxy or the client may go by the
+    // other, and a body charged for one byte could grow to its route's limit.
+    if (transfer && findHeader(request, "Content-Length")) {
+        screening.refusal = text(400, "a request has a Content-Length or a Transfer-Encoding, not both");
+        screening.refusal->close = true;
         return screening;
     }
     const std::size_t limit = bodyLimitOf(match.route);
@@ -304,8 +312,13 @@ HttpResponse routeRequest(const HttpRequest& request, RouteContext& context, std
         const auto channel = numberParam(request, "F", kFirstSharedChannel, kLastSharedChannel);
         if (!channel || !numberParam(request, "N", 1, 1))
             return text(400, "pc_img_share_get.php needs F=<channel 1-10> and N=1");
+        // Every reply of one picture sends the same buffer; no copy per request.
         const auto picture = context.store.sharedPicture(*channel);
-        return picture ? bytes(picture->data, imageType(picture->data)) : text(404, "no shared picture on this channel");
+        if (!picture)
+            return text(404, "no shared picture on this channel");
+        HttpResponse reply(200, imageType(picture->data), {});
+        reply.sharedBody = std::shared_ptr<const std::vector<std::uint8_t>>(picture, &picture->data);
+        return reply;
     }
     case Route::SharedPicturePost:
         return postSharedPicture(request, context);

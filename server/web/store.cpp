@@ -416,13 +416,23 @@ bool Store::isCurrentSharedPicture(int channel, std::span<const std::uint8_t> da
     return query.bind(1, channel).step() == SQLITE_ROW && !digest.empty() && query.blob(0) == digest;
 }
 
-std::optional<SharedPicture> Store::sharedPicture(int channel)
+std::shared_ptr<const SharedPicture> Store::sharedPicture(int channel)
 {
     std::lock_guard guard(lock_);
+    Statement current(db_, "SELECT digest FROM shared_pictures WHERE channel = ?1");
+    if (current.bind(1, channel).step() != SQLITE_ROW)
+        return nullptr;
+    const std::vector<std::uint8_t> digest = current.blob(0);
+    HeldPicture& held = heldPictures_[channel];
+    if (!digest.empty() && held.digest == digest)
+        if (auto picture = held.picture.lock())
+            return picture;
     Statement query(db_, "SELECT data, name FROM shared_pictures WHERE channel = ?1");
     if (query.bind(1, channel).step() != SQLITE_ROW)
-        return std::nullopt;
-    return SharedPicture{query.blob(0), query.text(1)};
+        return nullptr;
+    auto picture = std::make_shared<const SharedPicture>(SharedPicture{query.blob(0), query.text(1)});
+    held = {digest, picture};  // a row of an older version has no digest: read each time
+    return picture;
 }
 
 }  // namespace tamovox::web

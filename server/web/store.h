@@ -7,6 +7,8 @@
 #include "records.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -74,7 +76,10 @@ public:
     bool setColour(int number, std::uint32_t colourRef);  // false for an unknown account
 
     bool setSharedPicture(int channel, const std::vector<std::uint8_t>& data, const std::string& name);
-    std::optional<SharedPicture> sharedPicture(int channel);
+    // The channel's current picture. While one copy of it is held (replies being sent), every
+    // later call returns that same copy, as long as the file still holds that picture (by its
+    // digest: another process may have changed it).
+    std::shared_ptr<const SharedPicture> sharedPicture(int channel);
     // True when data is the channel's current picture byte for byte (by its SHA-256).
     bool isCurrentSharedPicture(int channel, std::span<const std::uint8_t> data);
 
@@ -84,6 +89,11 @@ private:
     std::optional<Account> accountWhere(const char* column, const std::string* text, int number);
     std::mutex lock_;
     sqlite3* db_ = nullptr;
+    struct HeldPicture {
+        std::vector<std::uint8_t> digest;
+        std::weak_ptr<const SharedPicture> picture;
+    };
+    std::map<int, HeldPicture> heldPictures_;  // per channel
 };
 
 }  // namespace tamovox::web

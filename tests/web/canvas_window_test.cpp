@@ -207,7 +207,7 @@ TEST_F(CanvasWindowTest, ShowsTheChannelsPictureAndSendsOne)
     web::Store store;
     ASSERT_EQ(store.open(server.dataDir().toStdString()), "");
     const auto stored = store.sharedPicture(kChannel);
-    ASSERT_TRUE(stored.has_value());
+    ASSERT_TRUE(stored);
     EXPECT_EQ(stored->name, "bleu.png");
 
     // Resized: fitted to the new area from memory, no new request.
