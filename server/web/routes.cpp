@@ -183,7 +183,7 @@ HttpResponse postSharedPicture(const HttpRequest& request, RouteContext& context
     if (context.store.isCurrentSharedPicture(parsed.record->channel, parsed.record->data))
         return text(200, "OK");
     if (!isSharedPicture(parsed.record->data))
-        return text(415, "the file is not a PNG, JPEG, BMP or GIF picture of at most 4096 x 4096");
+        return text(415, "the file is not a PNG, JPEG (at most 64 scans), BMP or GIF picture of at most 4096 x 4096");
     const std::vector<std::uint8_t> data(parsed.record->data.begin(), parsed.record->data.end());
     if (!context.store.setSharedPicture(parsed.record->channel, data, parsed.record->name))
         return text(500, "cannot store the picture");

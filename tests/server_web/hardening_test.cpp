@@ -6,6 +6,7 @@
 #include "voice_control_standin.h"
 #include "web_server_process.h"
 
+#include "tests/support/jpeg_fixtures.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -450,6 +451,39 @@ TEST_F(Hardening, ThirtyTwoSlowReadersOfALargePictureShareOneBuffer)
     EXPECT_TRUE(waitUntil([&] { return httpsRequest({url + "4", ca}).status == 200; }, 10000)) << "and once they are gone";
     server.stop();
     QDir(data).removeRecursively();
+}
+
+TEST_F(Hardening, AJpegOfTwoThousandScansIsRefusedBeforeItIsDecoded)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--enrol", "open"});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    auto bytes = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    const std::string manyScans = bytes(progressiveJpeg(512, 512, 2000, ScanLayout::OneCoefficient, false));
+    const std::string fewScans = bytes(progressiveJpeg(512, 512, 64, ScanLayout::WholeBands, false));
+    ASSERT_FALSE(manyScans.empty() || fewScans.empty());
+    auto enrol = [&](const std::string& machine, const std::string& picture) {
+        const std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"machine_id\"\r\n\r\n" + machine +
+                                 "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nPasses\r\n"
+                                 "--XyZ\r\nContent-Disposition: form-data; name=\"picture\"; filename=\"p.jpg\"\r\n"
+                                 "Content-Type: image/jpeg\r\n\r\n" +
+                                 picture + "\r\n--XyZ--\r\n";
+        HttpsCall c{server.url().toStdString() + "/inscription", server.caFile().toStdString()};
+        c.body = &form;
+        c.headers = {"Content-Type: multipart/form-data; boundary=XyZ"};
+        return httpsRequest(c);
+    };
+    // The enrolment form, which needs no login.
+    const HttpsReply refused = enrol("0000000000002000", manyScans);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("64 passes"), std::string::npos) << refused.body;
+    EXPECT_EQ(call(server, lookupPath("0000000000002000")).body.substr(34, 5), "19704") << "not enrolled: the guest";
+    EXPECT_EQ(enrol("0000000000000064", fewScans).status, 200) << "64 scans are decoded";
+    // A channel's shared picture.
+    ASSERT_EQ(call(server, lookupPath("1111111111111111")).status, 200);
+    const std::string record = uploadRecord(manyScans, 2);
+    const HttpsReply shared = call(server, "/echange/pc_img_share_post.php", &record);
+    EXPECT_EQ(shared.status, 415) << shared.body;
+    EXPECT_EQ(call(server, "/echange/pc_img_share_get.php?N=1&F=2").status, 404) << "nothing stored";
 }
 
 TEST_F(Hardening, TwoHundredSlowConnectionsLeaveALookupAnswered)
