@@ -112,7 +112,7 @@ std::string AdmissionNotices::send(const std::string& line)
         return "socket path too long";
     server.sun_family = AF_UNIX;
     std::memcpy(server.sun_path, socketPath_.c_str(), socketPath_.size());
-    // The operator socket takes datagrams; a stream socket at that path is spoken to as well.
+    // The login socket takes datagrams; a stream socket at that path is spoken to as well.
     bool wrongType = false;
     const std::string failure = exchangeLine(SOCK_DGRAM, server, line, wrongType);
     return wrongType ? exchangeLine(SOCK_STREAM, server, line, wrongType) : failure;

@@ -1,6 +1,6 @@
-// Tells the voice server of each login over its operator socket (a local Unix socket, datagram
-// or stream): the line "login <client IPv4> <account>\n", answered like the operator's other
-// commands ("ok ..." or "error: ..."). A thread of its own sends the lines in order from a
+// Tells the voice server of each login over its login socket (a local Unix socket, datagram or
+// stream, that takes nothing but these lines): "login <client IPv4> <account>\n", answered like
+// the operator's commands ("ok ..." or "error: ..."). A thread of its own sends the lines in order from a
 // bounded queue, so a lookup never waits on the voice server; a line that cannot be queued, sent
 // or answered within a second is logged and dropped (the client's next login tells it again).
 #pragma once
