@@ -41,18 +41,24 @@ TEST(CompanionText, Windows1252RoundTrip)
     EXPECT_EQ(tamovox::windows1252ToUtf8("\x81"), "?") << "an undefined byte";
 }
 
-TEST(CompanionProcess, QuitsOnTheQuitByte)
+// A port of 127.0.0.1 nothing holds now: the system's pick, released for the companion to bind.
+int freePort()
 {
-    // A port nothing holds now: the system's pick, released for the companion to bind.
     const int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t anyLength = sizeof any;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&any), &anyLength);
+    const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
+                       getsockname(probe, reinterpret_cast<sockaddr*>(&any), &anyLength) == 0;
     close(probe);
-    const int port = ntohs(any.sin_port);
+    return bound ? ntohs(any.sin_port) : -1;
+}
+
+TEST(CompanionProcess, QuitsOnTheQuitByte)
+{
+    const int port = freePort();
+    ASSERT_GT(port, 0);
     const std::string portText = std::to_string(port);
     const char* argv[] = {TALKR_BINARY, "--port", portText.c_str(), nullptr};
     pid_t pid = -1;
@@ -98,15 +104,8 @@ long queuedAt(int port)
 
 TEST(CompanionProcess, TakesItsQuitByteFrom127001Only)
 {
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t anyLength = sizeof any;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&any), &anyLength);
-    close(probe);
-    const int port = ntohs(any.sin_port);
+    const int port = freePort();
+    ASSERT_GT(port, 0);
     const std::string log = ::testing::TempDir() + "talkr-" + std::to_string(getpid()) + ".log";
     tamovox::testing::Child talkr = tamovox::testing::spawnProgram({TALKR_BINARY, "--port", std::to_string(port)}, {}, log);
     ASSERT_GT(talkr.pid, 0);
