@@ -15,8 +15,10 @@ std::uint64_t sipHash13(std::uint64_t k0, std::uint64_t k1, std::uint64_t value)
 // The value's hash under this process's random key.
 std::size_t seededHash(std::uint64_t value) noexcept;
 
+// Not noexcept on purpose: libstdc++ then keeps each key's hash in its node, rather than hashing
+// again at every step along a bucket chain.
 struct SeededHash {
-    std::size_t operator()(std::uint64_t value) const noexcept { return seededHash(value); }
+    std::size_t operator()(std::uint64_t value) const { return seededHash(value); }
 };
 
 }  // namespace tamovox

@@ -19,7 +19,6 @@ SourceRateLimits::SourceRateLimits(RateLimitSettings settings) : settings_(setti
 {
     settings_.capacity = std::max<std::size_t>(1, settings_.capacity);
     settings_.portsPerAddress = std::max<std::size_t>(1, settings_.portsPerAddress);
-    index_.reserve(settings_.capacity);
 }
 
 void SourceRateLimits::unlink(std::uint32_t slot)
@@ -46,7 +45,8 @@ void SourceRateLimits::release(std::uint32_t slot)
 {
     unlink(slot);
     index_.erase(slots_[slot].ip);
-    slots_[slot].ports.clear();
+    slots_[slot].ports = 0;
+    slots_[slot].more.clear();
     free_.push_back(slot);
 }
 
@@ -77,10 +77,11 @@ std::uint32_t SourceRateLimits::take(std::uint32_t ip, std::int64_t nowMs)
 
 bool SourceRateLimits::spend(std::uint32_t ip, std::uint16_t port, std::int64_t nowMs)
 {
-    std::vector<PortBucket>& ports = slots_[take(ip, nowMs)].ports;
+    Slot& slot = slots_[take(ip, nowMs)];
     PortBucket* bucket = nullptr;
     PortBucket* oldest = nullptr;
-    for (PortBucket& p : ports) {
+    for (std::size_t k = 0; k < slot.ports; ++k) {
+        PortBucket& p = slot.port(k);
         if (p.port == port) {
             bucket = &p;
             break;
@@ -89,9 +90,11 @@ bool SourceRateLimits::spend(std::uint32_t ip, std::uint16_t port, std::int64_t 
             oldest = &p;
     }
     if (!bucket) {
-        if (ports.size() < settings_.portsPerAddress) {
-            ports.push_back({port, Bucket{settings_.burst, nowMs}});
-            bucket = &ports.back();
+        if (slot.ports < settings_.portsPerAddress) {
+            if (slot.ports >= kPortsInSlot)
+                slot.more.emplace_back();
+            bucket = &slot.port(slot.ports++);
+            *bucket = {port, Bucket{settings_.burst, nowMs}};
         } else {
             bucket = oldest;  // its tokens stay: a fresh port starts where the old one was
             bucket->port = port;

@@ -54,11 +54,17 @@ private:
         std::uint16_t port;
         Bucket bucket;
     };
+    // Most addresses send from one or two ports (a client's voice and control sockets): those
+    // stay in the slot itself, the rest in a vector kept when the slot is reused.
+    static constexpr std::size_t kPortsInSlot = 2;
     struct Slot {
         std::uint32_t ip = 0;
         std::int64_t lastMs = 0;
         std::uint32_t newer = kNone, older = kNone;  // the recency list, newest at head_
-        std::vector<PortBucket> ports;               // kept when the slot is reused
+        std::size_t ports = 0;
+        PortBucket inSlot[kPortsInSlot];
+        std::vector<PortBucket> more;
+        PortBucket& port(std::size_t k) { return k < kPortsInSlot ? inSlot[k] : more[k - kPortsInSlot]; }
     };
     std::uint32_t take(std::uint32_t ip, std::int64_t nowMs);
     void unlink(std::uint32_t slot);

@@ -66,7 +66,7 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 struct EndpointHash {
-    std::size_t operator()(const Endpoint& e) const noexcept
+    std::size_t operator()(const Endpoint& e) const  // not noexcept: see SeededHash
     {
         return seededHash((static_cast<std::uint64_t>(e.ip) << 16) | e.port);
     }
