@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang
   qt6-base-dev libgl-dev
   libpulse-dev pulseaudio pulseaudio-utils
-  libopus-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev libsqlite3-dev zlib1g-dev
+  libopus-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev libsqlite3-dev zlib1g-dev libjpeg-dev
   libcpp-httplib-dev nginx
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick espeak-ng sox libsox-fmt-all
