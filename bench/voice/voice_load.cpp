@@ -6,7 +6,8 @@
 //   voice_load [--server PATH] [--clients 1000] [--talkers 30] [--seconds 5] [--saturate 0|1]
 //              [--admission login|open]
 // --saturate 1 measures the most each relay can forward on one core: it pins the relay to CPU 1
-// and this program to CPU 0, and the first talker of each channel sends without pause.
+// and this program to CPU 0, and the first talker of each channel sends without pause (the
+// server's per-talker limit is lifted for it, with --talker-rate, where the server has one).
 // Each client has a loopback address of its own (the server takes at most 16 members from one
 // address); with --admission login (the default) every client's login is reported to the server
 // through its operator socket first, as the web server does after a lookup.
@@ -374,6 +375,21 @@ bool reportLogins(const std::string& ctl, int clients)
     return fine;
 }
 
+// Whether the server's --help names option (an older server may not have it).
+bool serverHasOption(const std::string& server, const char* option)
+{
+    const std::string command = "'" + server + "' --help 2>/dev/null";
+    FILE* help = popen(command.c_str(), "r");
+    if (!help)
+        return false;
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, help))
+        text += buffer;
+    pclose(help);
+    return text.find(option) != std::string::npos;
+}
+
 void print(const char* name, const Result& r, int seconds)
 {
     std::printf("%-16s relayed %9.0f/s  (talker datagrams %6.0f/s)  delay p50 %6.0f us  p99 %6.0f us  max %7.0f us"
@@ -424,6 +440,8 @@ int main(int argc, char** argv)
     setenv("XDG_STATE_HOME", folder, 1);
     std::vector<std::string> args = {o.server, "--bind", "127.0.0.50", "--control-socket", ctl, "--stats-interval", "0",
                                      "--admission", o.admission};
+    if (o.saturate && serverHasOption(o.server, "--talker-rate"))
+        args.insert(args.end(), {"--talker-rate", "1000000"});
     std::vector<char*> argvServer;
     for (auto& a : args)
         argvServer.push_back(a.data());

@@ -29,9 +29,12 @@ int openUdp(const in_addr& address, int port)
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
     if (fd < 0)
         return -1;
-    const int size = 4 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // The FORCE variants pass the kernel's cap (net.core.[rw]mem_max) where the process may.
+    const int size = kSocketBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = address;
@@ -43,6 +46,19 @@ int openUdp(const in_addr& address, int port)
         return -1;
     }
     return fd;
+}
+
+SocketBuffers grantedBuffers(int fd)
+{
+    SocketBuffers b;
+    socklen_t length = sizeof b.receiveBytes;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &b.receiveBytes, &length);
+    length = sizeof b.sendBytes;
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &b.sendBytes, &length);
+    // The kernel reports twice what it counts against the data, for its own bookkeeping.
+    b.receiveBytes /= 2;
+    b.sendBytes /= 2;
+    return b;
 }
 
 void flush(BatchSockets& s, Outbox& out)
@@ -79,7 +95,17 @@ void flush(BatchSockets& s, Outbox& out)
             }
             if (rc < 0 && errno == EINTR)
                 continue;
-            // Full socket buffer or an unreachable destination: that datagram is lost, as UDP is.
+            if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)) {
+                // The queue is full: the rest of this run would fail one call at a time. It is
+                // lost at once, and the relay starts the next run at another seat.
+                s.sendDropped += static_cast<std::uint64_t>(n - sent);
+                while (i + n < list.size() && list[i + n].kind == kind && list[i + n].channel == channel) {
+                    ++s.sendDropped;
+                    ++n;
+                }
+                break;
+            }
+            // An unreachable destination: that datagram is lost, as UDP is.
             ++s.sendDropped;
             ++sent;
         }

@@ -18,6 +18,7 @@ namespace tamovox::voice {
 inline constexpr int kBatch = 64;              // datagrams per recvmmsg
 inline constexpr int kMaxBatchesPerWake = 16;  // then give the other sockets their turn
 inline constexpr int kSendChunk = 256;         // datagrams per sendmmsg at most
+inline constexpr int kSocketBufferBytes = 4 << 20;  // asked for each UDP port, both ways
 
 // One descriptor, closed when its owner goes, so every error path closes what was opened.
 struct Descriptor {
@@ -49,10 +50,18 @@ std::int64_t nowMs();
 // A non-blocking UDP socket bound to address:port; -1 with errno set when it cannot be had.
 int openUdp(const in_addr& address, int port);
 
+// What the kernel granted of kSocketBufferBytes, for the data.
+struct SocketBuffers {
+    int receiveBytes = 0;
+    int sendBytes = 0;
+};
+SocketBuffers grantedBuffers(int fd);
+
 // Receives up to kMaxBatchesPerWake batches from the socket of (kind, channel), hands each datagram
 // to the relay logic and sends what it answers.
 void receiveFrom(BatchSockets& sockets, PortKind kind, int channel, RelayState& state, Outbox& out);
-// Sends the outbox, each run from one socket in one sendmmsg, and empties it.
+// Sends the outbox, each run from one socket in one sendmmsg, and empties it. A run that meets
+// a full queue loses its remaining datagrams at once.
 void flush(BatchSockets& sockets, Outbox& out);
 
 }  // namespace tamovox::voice

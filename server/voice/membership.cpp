@@ -136,7 +136,7 @@ void expireMembers(RelayState& state, std::int64_t nowMs)
         forgetAddressOf(state, who);
     }
     // A bucket idle this long is full again: forgetting it changes nothing.
-    std::erase_if(state.buckets, [nowMs](const auto& entry) { return nowMs - entry.second.lastMs > kMemberTimeoutMs; });
+    state.sources.forgetIdle(nowMs, kMemberTimeoutMs);
     forgetExpiredLogins(state.logins, nowMs);
 }
 
@@ -145,7 +145,13 @@ void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<co
 {
     std::uint32_t index = 0;
     bool stored = false;
-    for (const Seat& seat : state.seats[channel]) {
+    const std::vector<Seat>& seats = state.seats[channel];
+    // The run starts one seat further on each time: a full send queue drops a run's tail, and
+    // that tail must not be the same seats every time.
+    const std::size_t n = seats.size();
+    std::size_t at = n == 0 ? 0 : state.firstSeat[channel]++ % n;
+    for (std::size_t k = 0; k < n; ++k, at = at + 1 == n ? 0 : at + 1) {
+        const Seat& seat = seats[at];
         if (!seat.receives || seat.who == except)
             continue;
         if (!stored) {

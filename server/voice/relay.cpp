@@ -19,29 +19,6 @@ std::uint8_t* Outbox::newPayload(std::uint32_t& index)
 
 namespace {
 
-bool spendToken(Bucket& b, std::int64_t nowMs, double perSecond, double burst)
-{
-    const double elapsed = static_cast<double>(std::max<std::int64_t>(0, nowMs - b.lastMs)) / 1000.0;
-    b.tokens = std::min(burst, b.tokens + elapsed * perSecond);
-    b.lastMs = nowMs;
-    if (b.tokens < 1.0)
-        return false;
-    b.tokens -= 1.0;
-    return true;
-}
-
-bool spendSourceToken(RelayState& state, Endpoint from, std::int64_t nowMs)
-{
-    auto it = state.buckets.find(from);
-    if (it == state.buckets.end()) {
-        // A flood of forged sources must not grow the table without bound.
-        if (state.buckets.size() >= kMaxSources)
-            return false;
-        it = state.buckets.emplace(from, Bucket{kRateBurst, nowMs}).first;
-    }
-    return spendToken(it->second, nowMs, kRatePerSecond, kRateBurst);
-}
-
 void queue(Outbox& out, PortKind kind, int channel, Endpoint to, std::span<const std::uint8_t> bytes)
 {
     std::uint32_t index;
@@ -93,6 +70,11 @@ void handleVoice(RelayState& state, int channel, Endpoint from, const ClientData
     floor.held = true;
     floor.holder = from;
     floor.lastVoiceMs = nowMs;
+    // One talker must not make the server send a channel's traffic many times over.
+    if (!spendToken(floor.voice, nowMs, state.talkerVoicePerSecond, kTalkerVoiceBurst)) {
+        ++state.counters.overTalkerRate;
+        return;
+    }
 
     Member& m = it->second;
     std::uint8_t relayed[kVoiceDatagramBytes];
@@ -125,13 +107,23 @@ const Member* memberForControl(const RelayState& state, int channel, std::uint32
 
 }  // namespace
 
-// Counts every datagram; only those for a known port and within the source's rate go on.
-static bool admit(RelayState& state, int channel, Endpoint from, std::int64_t nowMs)
+// Counts every datagram; only those for a known port, from a source that may be heard at all,
+// and within that source's rate go on. Whom the server does not admit makes no state.
+static bool admit(RelayState& state, PortKind kind, int channel, Endpoint from, std::int64_t nowMs)
 {
     ++state.counters.received;
     if (channel < 0 || channel >= kChannels)
         return false;
-    if (!spendSourceToken(state, from, nowMs)) {
+    if (kind == PortKind::Control && !state.addresses.contains(from.ip)) {
+        // Only members get answers: a forged source must not turn the server into an amplifier.
+        ++state.counters.notMember;
+        return false;
+    }
+    if (kind == PortKind::Channel && state.admission == AdmissionMode::Login && !hasLogin(state.logins, from.ip)) {
+        ++state.counters.notLoggedIn;
+        return false;
+    }
+    if (!state.sources.spend(from.ip, from.port, nowMs)) {
         ++state.counters.rateLimited;
         return false;
     }
@@ -141,7 +133,7 @@ static bool admit(RelayState& state, int channel, Endpoint from, std::int64_t no
 void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
                            std::int64_t nowMs, Outbox& out)
 {
-    if (!admit(state, channel, from, nowMs))
+    if (!admit(state, PortKind::Channel, channel, from, nowMs))
         return;
     const ClientDatagram d = parseClientDatagram(data);
     switch (d.kind) {
@@ -155,7 +147,7 @@ void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::s
 void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
                            std::int64_t nowMs, Outbox& out)
 {
-    if (!admit(state, channel, from, nowMs))
+    if (!admit(state, PortKind::Control, channel, from, nowMs))
         return;
     const ControlRequestKind kind = parseControlRequest(data);
     if (kind == ControlRequestKind::Malformed) {
@@ -164,12 +156,9 @@ void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::s
     }
     if (kind == ControlRequestKind::Hello)
         return;
-    // Only members get answers: a forged source must not turn the server into an amplifier.
     const Member* member = memberForControl(state, channel, from.ip);
-    if (!member) {
-        ++state.counters.notMember;
-        return;
-    }
+    if (!member)
+        return;  // admit() found members at this address; kept for safety
     if (!admitted(state, from.ip, member->accountNumber, nowMs))
         return;
     // However many ports ask in its name, one address gets a bounded number of replies.

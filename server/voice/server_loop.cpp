@@ -6,6 +6,7 @@
 #include "relay.h"
 #include "server_log.h"
 #include "state_keeper.h"
+#include "stream_loader.h"
 
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
@@ -14,7 +15,6 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tamovox::voice {
 namespace {
@@ -34,10 +35,13 @@ constexpr std::uint32_t kTagTimer = 200;
 constexpr std::uint32_t kTagSignal = 201;
 constexpr std::uint32_t kTagAdmin = 202;
 constexpr std::uint32_t kTagOperatorListener = 203;
+constexpr std::uint32_t kTagLogin = 204;
+constexpr std::uint32_t kTagLoginListener = 205;
+constexpr std::uint32_t kTagStreamLoads = 206;
 constexpr std::uint32_t kTagOperatorConnection = 300;  // + slot
+constexpr std::uint32_t kTagLoginConnection = 400;     // + slot
 constexpr int kHousekeepingTicks = 5;  // 100 ms
 constexpr int kMaxCatchUpFrames = 5;
-constexpr off_t kMaxStreamFileBytes = 200L << 20;
 
 struct Server {
     Options options;
@@ -45,9 +49,14 @@ struct Server {
     Descriptor timer;    // timerfd, every kStreamFrameMs
     Descriptor signals;  // signalfd for SIGINT and SIGTERM
     OperatorSockets operators;
+    OperatorSockets logins;  // login lines only, for the web server
     RelayState state;
     Outbox out;
     OpusStream streams[kChannels];
+    StreamLoader loader;
+    std::vector<std::string> madePaths;  // the sockets this run made, gone at its end
+    std::uint64_t streamRequests = 0;  // numbers each stream and stop request
+    std::uint64_t latestRequest[kChannels] = {};  // per channel: only its load may start
     std::int64_t lastStatsMs = 0;
     BatchSockets sockets;
     StateKeeper keeper;
@@ -58,16 +67,19 @@ void logCounters(const Server& s, const char* when)
     const Counters& c = s.state.counters;
     auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
     logLine("%s: received %llu, relayed %llu, notices %llu, replies %llu, malformed %llu, rate-limited %llu, "
-            "not logged in %llu, not a member %llu, refused %llu, floor busy %llu, replies over budget %llu, "
-            "send dropped %llu, members %zu, logins %zu",
+            "not logged in %llu, not a member %llu, refused %llu, floor busy %llu, over talker rate %llu, "
+            "replies over budget %llu, send dropped %llu, members %zu, logins %zu, sources %zu",
             when, n(c.received), n(c.relayed), n(c.notices), n(c.replies), n(c.malformed), n(c.rateLimited),
-            n(c.notLoggedIn), n(c.notMember), n(c.refused), n(c.floorBusy), n(c.repliesDropped),
-            n(s.sockets.sendDropped), s.state.members.size(), s.state.logins.loggedInMs.size());
+            n(c.notLoggedIn), n(c.notMember), n(c.refused), n(c.floorBusy), n(c.overTalkerRate), n(c.repliesDropped),
+            n(s.sockets.sendDropped), s.state.members.size(), s.state.logins.loggedInMs.size(),
+            s.state.sources.addresses());
 }
 
-std::string runAdmin(Server& s, const std::string& line)
+std::string runAdmin(Server& s, const std::string& line, bool loginOnly)
 {
     const AdminRequest r = parseAdminRequest(line);
+    if (loginOnly && r.kind != AdminKind::Login)
+        return "error: this socket takes only login lines";
     switch (r.kind) {
     case AdminKind::Invalid: return "error: " + r.error;
     case AdminKind::Order: {
@@ -93,29 +105,47 @@ std::string runAdmin(Server& s, const std::string& line)
         return reply;
     }
     case AdminKind::Stop:
+        s.latestRequest[r.channel] = ++s.streamRequests;
+        s.loader.cancel(r.channel, s.latestRequest[r.channel]);
         stopStream(s.streams[r.channel]);
         return "ok stopped channel " + std::to_string(r.channel);
     case AdminKind::Stream: {
-        // Read on the loop itself: refuse what would stall it (devices, pipes, huge files).
-        struct stat st{};
-        if (stat(r.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxStreamFileBytes)
-            return "error: " + r.path + " is not a regular file of at most 200 MB";
-        WavSound sound;
-        if (!readWavFile(r.path, sound))
-            return "error: " + r.path + " is not a readable 16-bit PCM WAV file";
-        std::vector<std::int16_t> pcm;
+        // Checked here on one open descriptor; read by the loader, never on this loop.
+        StreamJob job;
+        double seconds = 0;
         std::string error;
-        if (!toStreamPcm(sound, pcm, error) ||
-            !startStream(s.streams[r.channel], std::move(pcm), static_cast<std::uint16_t>(s.options.talkerId), error))
+        if (!openStreamFile(r.path, job, seconds, error))
             return "error: " + error;
-        const double seconds = static_cast<double>(s.streams[r.channel].pcm.size() / 2) / kStreamRate;
-        logLine("operator: streaming %s (%.1f s) to channel %d", r.path.c_str(), seconds, r.channel);
+        job.channel = r.channel;
+        job.generation = s.latestRequest[r.channel] = ++s.streamRequests;
+        stopStream(s.streams[r.channel]);
+        s.loader.submit(std::move(job));
+        logLine("operator: loading %s (%.1f s) for channel %d", r.path.c_str(), seconds, r.channel);
         char text[96];
         std::snprintf(text, sizeof text, "ok streaming %.1f s to channel %d", seconds, r.channel);
         return text;
     }
     }
     return "error: unknown command";
+}
+
+// Loads the loader finished: each starts its channel's stream, unless a later request came.
+void startLoadedStreams(Server& s)
+{
+    for (StreamLoad& load : s.loader.take()) {
+        if (load.generation != s.latestRequest[load.channel])
+            continue;
+        std::string error = load.error;
+        if (load.pcm.empty() && error.empty())
+            error = "no sound";
+        if (error.empty() &&
+            startStream(s.streams[load.channel], std::move(load.pcm), static_cast<std::uint16_t>(s.options.talkerId), error)) {
+            const double seconds = static_cast<double>(s.streams[load.channel].pcm.size() / 2) / kStreamRate;
+            logLine("operator: streaming %s (%.1f s) to channel %d", load.path.c_str(), seconds, load.channel);
+        } else {
+            logLine("operator: cannot stream %s to channel %d: %s", load.path.c_str(), load.channel, error.c_str());
+        }
+    }
 }
 
 void onTimer(Server& s, std::uint64_t expirations, int& ticks)
@@ -220,23 +250,52 @@ int openAll(Server& s)
         logLine("control socket: %s", error.c_str());
         return 1;
     }
-    s.operators.datagrams.fd = openOperatorSocket(s.options.controlSocket, SOCK_DGRAM, s.options.controlAccess);
-    if (s.operators.datagrams.fd < 0)
-        return 1;
-    if (!watch(s, s.operators.datagrams.fd, kTagAdmin, "control socket")) {
-        unlink(s.options.controlSocket.c_str());
-        return 1;
-    }
-    if (!s.options.controlStream.empty()) {
-        s.operators.listener.fd = openOperatorSocket(s.options.controlStream, SOCK_STREAM, s.options.controlAccess);
-        if (s.operators.listener.fd < 0 || !watch(s, s.operators.listener.fd, kTagOperatorListener, "control stream")) {
-            unlink(s.options.controlSocket.c_str());
-            if (s.operators.listener.fd >= 0)
-                unlink(s.options.controlStream.c_str());
+    struct SocketToOpen {
+        const std::string& path;
+        int type;
+        mode_t mode;
+        Descriptor& fd;
+        std::uint32_t tag;
+        const char* what;
+    };
+    // The login sockets are for the web server's user, who may be another one of the group; the
+    // operator's are the owner's unless told otherwise.
+    const mode_t operatorMode = s.options.controlAccess == ControlAccess::Group ? 0660 : 0600;
+    const SocketToOpen sockets[] = {
+        {s.options.controlSocket, SOCK_DGRAM, operatorMode, s.operators.datagrams, kTagAdmin, "control socket"},
+        {s.options.controlStream, SOCK_STREAM, operatorMode, s.operators.listener, kTagOperatorListener, "control stream"},
+        {s.options.loginSocket, SOCK_DGRAM, 0660, s.logins.datagrams, kTagLogin, "login socket"},
+        {s.options.loginStream, SOCK_STREAM, 0660, s.logins.listener, kTagLoginListener, "login stream"},
+    };
+    for (const SocketToOpen& o : sockets) {
+        if (o.path.empty())
+            continue;
+        o.fd.fd = openOperatorSocket(o.path, o.type, o.mode);
+        if (o.fd.fd < 0)
             return 1;
-        }
+        s.madePaths.push_back(o.path);
+        if (!watch(s, o.fd.fd, o.tag, o.what))
+            return 1;
+    }
+    const int loads = s.loader.start();
+    if (loads < 0 || !watch(s, loads, kTagStreamLoads, "stream loader")) {
+        logLine("stream loader: %s", std::strerror(errno));
+        return 1;
     }
     return 0;
+}
+
+// Says what the kernel granted of the socket buffers asked for: a cap it imposes in silence
+// (net.core.rmem_max, wmem_max) shows up here rather than as losses under load.
+void logSocketBuffers(const Server& s)
+{
+    const SocketBuffers granted = grantedBuffers(s.sockets.channelFds[0].fd);
+    const int asked = kSocketBufferBytes / 1024;
+    logLine("socket buffers: receive %d KB, send %d KB granted of %d KB asked%s", granted.receiveBytes / 1024,
+            granted.sendBytes / 1024, asked,
+            granted.receiveBytes < kSocketBufferBytes || granted.sendBytes < kSocketBufferBytes
+                ? " (the kernel's cap: raise net.core.rmem_max and wmem_max, or give the server CAP_NET_ADMIN)"
+                : "");
 }
 
 }  // namespace
@@ -248,6 +307,7 @@ int runServer(const Options& options)
     s.options = options;
     s.state.admission = options.admission;
     s.state.logins.ttlMs = options.loginTtlSeconds * 1000LL;
+    s.state.talkerVoicePerSecond = options.talkerRate;
     // Blocked before any thread starts, so that they all leave the signals to the loop's signalfd.
     const sigset_t mask = stopSignals();
     sigprocmask(SIG_BLOCK, &mask, nullptr);
@@ -258,8 +318,16 @@ int runServer(const Options& options)
         logLine("state folder: %s", error.c_str());
         return 1;
     }
-    if (const int rc = openAll(s); rc != 0)
-        return rc;
+    const int opened = openAll(s);
+    const auto removeSockets = [&s] {
+        for (const std::string& path : s.madePaths)
+            unlink(path.c_str());
+    };
+    if (opened != 0) {
+        removeSockets();
+        return opened;
+    }
+    logSocketBuffers(s);
     if (options.admission == AdmissionMode::Open)
         logLine("warning: --admission open: anyone who can reach the ports is a member under any account, and "
                 "forged sources can aim the relay at others; use it on a closed network only");
@@ -268,6 +336,9 @@ int runServer(const Options& options)
                 options.loginTtlSeconds);
     if (!s.options.controlStream.empty())
         logLine("operator stream socket %s", s.options.controlStream.c_str());
+    if (!s.options.loginSocket.empty() || !s.options.loginStream.empty())
+        logLine("login sockets (login lines only): %s%s%s", s.options.loginSocket.c_str(),
+                s.options.loginSocket.empty() || s.options.loginStream.empty() ? "" : ", ", s.options.loginStream.c_str());
     logLine("listening on %s, channel ports %d-%d, control ports %d-%d, operator socket %s",
             s.options.bindAddress.c_str(), kFirstChannelPort + s.options.portOffset,
             kFirstChannelPort + s.options.portOffset + kChannels - 1,
@@ -276,7 +347,8 @@ int runServer(const Options& options)
             s.options.controlSocket.c_str());
     s.lastStatsMs = nowMs();
 
-    const RunCommand run = [&s](const std::string& line) { return runAdmin(s, line); };
+    const RunCommand run = [&s](const std::string& line) { return runAdmin(s, line, false); };
+    const RunCommand runLogin = [&s](const std::string& line) { return runAdmin(s, line, true); };
     int ticks = 0;
     int exitCode = 0;
     bool running = true;
@@ -306,6 +378,14 @@ int runServer(const Options& options)
                 acceptConnection(s.operators, s.epoll.fd, kTagOperatorConnection);
             } else if (tag >= kTagOperatorConnection && tag < kTagOperatorConnection + kMaxOperatorConnections) {
                 serveConnection(s.operators, static_cast<int>(tag - kTagOperatorConnection), run);
+            } else if (tag == kTagLogin) {
+                serveDatagrams(s.logins, runLogin);
+            } else if (tag == kTagLoginListener) {
+                acceptConnection(s.logins, s.epoll.fd, kTagLoginConnection);
+            } else if (tag >= kTagLoginConnection && tag < kTagLoginConnection + kMaxOperatorConnections) {
+                serveConnection(s.logins, static_cast<int>(tag - kTagLoginConnection), runLogin);
+            } else if (tag == kTagStreamLoads) {
+                startLoadedStreams(s);
             } else if (tag == kTagSignal) {
                 signalfd_siginfo info{};
                 if (read(s.signals.fd, &info, sizeof info) == sizeof info) {
@@ -317,9 +397,8 @@ int runServer(const Options& options)
     }
     s.keeper.finish(s.state, nowMs(), unixNowMs());
     logCounters(s, "at exit");
-    unlink(s.options.controlSocket.c_str());
-    if (!s.options.controlStream.empty())
-        unlink(s.options.controlStream.c_str());
+    s.loader.stop();
+    removeSockets();
     return exitCode;
 }
 

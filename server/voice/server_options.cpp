@@ -29,15 +29,20 @@ void printUsage(FILE* to)
                  "  --control-stream PATH   the same commands, one a line, on a stream socket that\n"
                  "                          ssh -L can forward (default none)\n"
                  "  --control-access owner|group\n"
-                 "                          who may use both sockets: their owner (mode 0600), or also\n"
-                 "                          the server's group (0660), such as a web server's user\n"
-                 "                          (default owner)\n"
+                 "                          who may use the operator's sockets: their owner (mode\n"
+                 "                          0600), or also the server's group (0660) (default owner)\n"
+                 "  --login-socket PATH     a socket that takes only \"login ADDRESS ACCOUNT [AGE]\"\n"
+                 "                          lines, for the web server's user in the server's group\n"
+                 "                          (mode 0660; default none)\n"
+                 "  --login-stream PATH     the same, one a line, on a stream socket (default none)\n"
                  "  --talker-id N           talker number carried by Opus streams (default 0)\n"
                  "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
                  "  --admission login|open  login: only addresses and accounts the web server reported\n"
-                 "                          through the operator socket (\"login ADDRESS ACCOUNT\");\n"
+                 "                          (\"login ADDRESS ACCOUNT\" on a login or operator socket);\n"
                  "                          open: anyone, for a closed network only (default login)\n"
                  "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
+                 "  --talker-rate N         voice datagrams a second relayed from a channel's talker,\n"
+                 "                          the rest dropped (default 40, 1.25 times the voice rate)\n"
                  "  --state DIR             where the operator's orders and the logins are kept across\n"
                  "                          restarts, as text (default $STATE_DIRECTORY, else\n"
                  "                          $XDG_STATE_HOME/tamovox-voice-server, else\n"
@@ -106,6 +111,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
                 o.controlAccess = ControlAccess::Group;
             else {
                 logLine("--control-access must be owner or group");
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--login-socket") {
+            if (!(v = value("--login-socket")))
+                return ParseOutcome::UsageError;
+            o.loginSocket = v;
+        } else if (arg == "--login-stream") {
+            if (!(v = value("--login-stream")))
+                return ParseOutcome::UsageError;
+            o.loginStream = v;
+        } else if (arg == "--talker-rate") {
+            if (!(v = value("--talker-rate")) || !parseNumber(v, 1, 1000000, o.talkerRate)) {
+                logLine("--talker-rate must be 1 to 1000000");
                 return ParseOutcome::UsageError;
             }
         } else if (arg == "--talker-id") {

@@ -15,12 +15,15 @@ struct Options {
     int portOffset = 0;                                      // added to every port
     std::string controlSocket = defaultControlSocketPath();  // the operator's Unix socket
     std::string controlStream;                               // the same commands on a stream socket; none when empty
-    ControlAccess controlAccess = ControlAccess::Owner;      // who besides the owner may use both sockets
+    ControlAccess controlAccess = ControlAccess::Owner;      // whether the group may use the operator's sockets too
+    std::string loginSocket;                                 // a socket taking only login lines; none when empty
+    std::string loginStream;                                 // the same on a stream socket; none when empty
     int talkerId = 0;                                        // talker number carried by Opus streams
     int statsSeconds = 60;                                   // counters logged this often [s]; 0: only at exit
     AdmissionMode admission = AdmissionMode::Login;          // login: only addresses the web server vouched for
     int loginTtlSeconds = 86400;                             // how long a login admits its address [s]
     std::string stateFolder = defaultStateFolder();          // orders and logins kept across restarts
+    int talkerRate = 40;                                     // voice datagrams a second a talker may have relayed
 };
 
 enum class ParseOutcome { Run, Help, UsageError };
