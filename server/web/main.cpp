@@ -7,6 +7,7 @@
 #include "http_engine.h"
 #include "routes.h"
 #include "store.h"
+#include "store_sqlite.h"
 #include "store_copy.h"
 #include "protocol/log_text.h"
 #include "protocol/service_folder.h"
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,10 +35,13 @@ namespace {
 
 using namespace tamovox::web;
 
+// The command's "--key value" pairs; only --voice-control may come more than once.
+using Options = std::multimap<std::string, std::string>;
+
 constexpr const char* kUsage =
     "Usage:\n"
-    "  tamovox-web-server [--address ADDR] [--port PORT] [--data DIR] [--cert FILE --key FILE]\n"
-    "      [--voice-control PATH] [--enrol open|approve] [--trusted-proxy ADDR] [--admission-hours H]\n"
+    "  tamovox-web-server [--address ADDR] [--port PORT] [--data DIR] [--database URI] [--cert FILE --key FILE]\n"
+    "      [--voice-control PATH]... [--enrol open|approve] [--trusted-proxy ADDR] [--admission-hours H]\n"
     "      [--lookups-per-minute N] [--enrolments-per-hour N] [--threads N] [--connections N]\n"
     "      [--connections-per-address N] [--header-seconds S] [--request-seconds S] [--idle-seconds S]\n"
     "      [--body-memory MB] [--body-memory-per-address MB] [--reply-memory MB]\n"
@@ -46,9 +51,13 @@ constexpr const char* kUsage =
     "      --data: the data folder, made when missing (mode 0700); default $STATE_DIRECTORY, else\n"
     "      $XDG_DATA_HOME/tamovox-web-server, else ~/.local/share/tamovox-web-server;\n"
     "      now %s.\n"
-    "      --voice-control: the voice server's login socket (its --login-socket, which takes nothing but\n"
+    "      --database: a PostgreSQL database (postgresql://[user@]host[,host2][:port]/name?...), which\n"
+    "      several instances on several hosts share; without it the data is in SQLite in the data folder.\n"
+    "      The schema is made or brought up to date at start. The password belongs in ~/.pgpass or\n"
+    "      PGPASSFILE, not on the command line.\n"
+    "      --voice-control: a voice server's login socket (its --login-socket, which takes nothing but\n"
     "      logins), told of each login (address, account), and of every login of the admission period\n"
-    "      each time it is reached again.\n"
+    "      each time it is reached again; once per voice server, each told apart.\n"
     "      --enrol: open makes the home page's accounts at once; approve (default) keeps them for the\n"
     "      approve command. --trusted-proxy: a reverse proxy whose requests carry the client's address\n"
     "      in X-Real-IP (the per-address connection limit is then the proxy's to enforce).\n"
@@ -59,14 +68,14 @@ constexpr const char* kUsage =
     "      after --idle-seconds (15) without traffic. Request bodies being read hold at most --body-memory\n"
     "      (256) MB, at most --body-memory-per-address (32) MB from one address; replies being sent hold at\n"
     "      most --reply-memory (128) MB, a stored picture sent to many counted once.\n"
-    "  tamovox-web-server enrol [--data DIR] --machine-id ID --name NAME [--first-name TEXT]\n"
+    "  tamovox-web-server enrol [--data DIR | --database URI] --machine-id ID --name NAME [--first-name TEXT]\n"
     "      [--nickname TEXT] [--city TEXT] [--phrase TEXT] [--day TEXT] [--email TEXT]\n"
     "      [--folder TEXT] [--picture FILE]\n"
     "      Creates an account for a 16-digit machine identifier and prints its number.\n"
-    "  tamovox-web-server approve [--data DIR] [--machine-id ID | --refuse ID]\n"
+    "  tamovox-web-server approve [--data DIR | --database URI] [--machine-id ID | --refuse ID]\n"
     "      Lists the enrolments waiting for approval, approves one (prints its account number) or\n"
     "      refuses one.\n"
-    "  tamovox-web-server set-status [--data DIR] --account N --status 0|220|230|240\n"
+    "  tamovox-web-server set-status [--data DIR | --database URI] --account N --status 0|220|230|240\n"
     "      Sets what the account's next login answers (0 normal, 220 update, 230 and 240 refused).\n"
     "  tamovox-web-server backup [--data DIR] --to FILE\n"
     "      Copies the database to FILE while the server runs: everything stored before the backup\n"
@@ -89,17 +98,38 @@ void logLine(const std::string& line)
 }
 
 // "--key value" pairs after the command; false on a stray word or a missing value.
-bool parseOptions(int argc, char** argv, int first, std::map<std::string, std::string>& options)
+bool parseOptions(int argc, char** argv, int first, Options& options)
 {
     for (int i = first; i < argc; i += 2) {
         if (std::strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc)
             return false;
-        options[argv[i] + 2] = argv[i + 1];
+        const std::string key = argv[i] + 2;
+        if (key != "voice-control" && options.count(key)) {
+            std::fprintf(stderr, "tamovox-web-server: --%s given twice\n", key.c_str());
+            return false;
+        }
+        options.emplace(key, argv[i + 1]);
     }
     return true;
 }
 
-bool checkKnown(const std::map<std::string, std::string>& options, std::initializer_list<const char*> known)
+std::string joined(const std::vector<std::string>& texts)
+{
+    std::string all;
+    for (const std::string& text : texts)
+        all += (all.empty() ? "" : ", ") + text;
+    return all;
+}
+
+std::vector<std::string> allOptions(const Options& options, const char* key)
+{
+    std::vector<std::string> values;
+    for (auto [it, end] = options.equal_range(key); it != end; ++it)
+        values.push_back(it->second);
+    return values;
+}
+
+bool checkKnown(const Options& options, std::initializer_list<const char*> known)
 {
     for (const auto& [key, value] : options) {
         bool found = false;
@@ -114,7 +144,7 @@ bool checkKnown(const std::map<std::string, std::string>& options, std::initiali
     return true;
 }
 
-std::string option(const std::map<std::string, std::string>& options, const char* key, const char* fallback = "")
+std::string option(const Options& options, const char* key, const char* fallback = "")
 {
     const auto it = options.find(key);
     return it == options.end() ? fallback : it->second;
@@ -124,7 +154,7 @@ enum class Missing { Make, Leave };
 
 // The data folder: --data, else the default one, absolute; made when missing if asked (a backup
 // or a check of a folder that is not there makes none). Empty after saying why not.
-std::string dataFolder(const std::map<std::string, std::string>& options, Missing missing = Missing::Make)
+std::string dataFolder(const Options& options, Missing missing = Missing::Make)
 {
     const auto given = options.find("data");
     const std::string folder = given != options.end()
@@ -144,29 +174,39 @@ std::string dataFolder(const std::map<std::string, std::string>& options, Missin
     return prepared;
 }
 
-bool openStore(Store& store, const std::string& dataDir, StoreLog log = {})
+// The store the options name: --database, else SQLite in the data folder (dataDir empty: none
+// could be made). connections: requests served at once. Null after saying why.
+std::unique_ptr<Store> openStore(const Options& o, const std::string& dataDir, unsigned connections = 1, StoreLog log = {})
 {
-    if (dataDir.empty())
-        return false;
+    const std::string database = option(o, "database");
+    if (database.empty() && dataDir.empty())
+        return nullptr;
     if (!log)
         log = [](const std::string& line) { std::fprintf(stderr, "tamovox-web-server: %s\n", line.c_str()); };
-    const std::string error = store.open(dataDir, log);
-    if (!error.empty())
+    std::string error;
+    auto store = tamovox::web::openStore(database, dataDir, connections, log, error);
+    if (!store)
         std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
-    return error.empty();
+    return store;
 }
 
-int enrolCommand(const std::map<std::string, std::string>& o)
+// The data folder, which an admin command on a PostgreSQL database does without.
+std::string folderUnlessPostgres(const Options& o)
 {
-    if (!checkKnown(o, {"data", "machine-id", "name", "first-name", "nickname", "city", "phrase", "day", "email", "folder",
+    return isPostgresUri(option(o, "database")) && !o.count("data") ? std::string() : dataFolder(o);
+}
+
+int enrolCommand(const Options& o)
+{
+    if (!checkKnown(o, {"data", "database", "machine-id", "name", "first-name", "nickname", "city", "phrase", "day", "email", "folder",
                         "picture"}))
         return 2;
     if (option(o, "machine-id").empty() || option(o, "name").empty()) {
         std::fprintf(stderr, "tamovox-web-server: enrol needs --machine-id and --name\n");
         return 2;
     }
-    Store store;
-    if (!openStore(store, dataFolder(o)))
+    const auto store = openStore(o, folderUnlessPostgres(o));
+    if (!store)
         return 1;
     // The options are the form's field names with dashes.
     const Profile p = profileFromFields([&o](std::string field) {
@@ -182,7 +222,7 @@ int enrolCommand(const std::map<std::string, std::string>& o)
         }
         picture.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const auto created = enrolAccount(store, p, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
+    const auto created = enrolAccount(*store, p, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
     if (created.number == 0 || created.duplicate) {
         std::fprintf(stderr, "tamovox-web-server: %s\n",
                      created.failure != StoreFailure::None ? describeStoreFailure(created.failure) : created.error.c_str());
@@ -192,9 +232,9 @@ int enrolCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
-int approveCommand(const std::map<std::string, std::string>& o)
+int approveCommand(const Options& o)
 {
-    if (!checkKnown(o, {"data", "machine-id", "refuse"}))
+    if (!checkKnown(o, {"data", "database", "machine-id", "refuse"}))
         return 2;
     const std::string approve = option(o, "machine-id");
     const std::string refuse = option(o, "refuse");
@@ -202,11 +242,11 @@ int approveCommand(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: approve takes --machine-id or --refuse, not both\n");
         return 2;
     }
-    Store store;
-    if (!openStore(store, dataFolder(o)))
+    const auto store = openStore(o, folderUnlessPostgres(o));
+    if (!store)
         return 1;
     if (!refuse.empty()) {
-        const Written refused = store.refusePending(refuse);
+        const Written refused = store->refusePending(refuse);
         if (refused.done)
             return 0;
         if (refused.failure == StoreFailure::None)
@@ -214,7 +254,7 @@ int approveCommand(const std::map<std::string, std::string>& o)
         return 1;
     }
     if (!approve.empty()) {
-        const auto created = approveEnrolment(store, approve);
+        const auto created = approveEnrolment(*store, approve);
         if (created.number == 0) {
             if (!created.error.empty())
                 std::fprintf(stderr, "tamovox-web-server: %s\n", created.error.c_str());
@@ -223,7 +263,7 @@ int approveCommand(const std::map<std::string, std::string>& o)
         std::printf("%d\n", created.number);
         return 0;
     }
-    const auto pendings = store.pendingEnrolments();
+    const auto pendings = store->pendingEnrolments();
     if (!pendings)
         return 1;
     for (const PendingEnrolment& pending : *pendings)
@@ -232,9 +272,9 @@ int approveCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
-int setStatusCommand(const std::map<std::string, std::string>& o)
+int setStatusCommand(const Options& o)
 {
-    if (!checkKnown(o, {"data", "account", "status"}))
+    if (!checkKnown(o, {"data", "database", "account", "status"}))
         return 2;
     const auto number = parseBoundedNumber(option(o, "account"), 1, kLastAccountNumber);
     const auto status = parseBoundedNumber(option(o, "status"), 0, 255);
@@ -242,19 +282,25 @@ int setStatusCommand(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: set-status needs --account N and --status 0|220|230|240\n");
         return 2;
     }
-    Store store;
-    if (!openStore(store, dataFolder(o)))
+    const auto store = openStore(o, folderUnlessPostgres(o));
+    if (!store)
         return 1;
-    const Written set = store.setStatus(*number, *status);
+    const Written set = store->setStatus(*number, *status);
     if (!set.done && set.failure == StoreFailure::None)
         std::fprintf(stderr, "tamovox-web-server: no account %d\n", *number);
     return set.done ? 0 : 1;
 }
 
-int backupCommand(const std::map<std::string, std::string>& o)
+int backupCommand(const Options& o)
 {
     if (!checkKnown(o, {"data", "to"}))
         return 2;
+    if (o.count("database")) {
+        std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
+                             "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
+                             "pg_amcheck)\n");
+        return 2;
+    }
     const std::string to = option(o, "to");
     if (to.empty()) {
         std::fprintf(stderr, "tamovox-web-server: backup needs --to FILE\n");
@@ -283,10 +329,16 @@ int backupCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
-int checkCommand(const std::map<std::string, std::string>& o)
+int checkCommand(const Options& o)
 {
     if (!checkKnown(o, {"data", "file"}))
         return 2;
+    if (o.count("database")) {
+        std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
+                             "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
+                             "pg_amcheck)\n");
+        return 2;
+    }
     std::string file = option(o, "file");
     if (!file.empty() && o.count("data")) {
         std::fprintf(stderr, "tamovox-web-server: check takes --data or --file, not both\n");
@@ -316,7 +368,7 @@ int checkCommand(const std::map<std::string, std::string>& o)
 }
 
 // A whole number option within bounds, or the fallback when absent; false when malformed.
-bool numberOption(const std::map<std::string, std::string>& o, const char* key, int low, int high, unsigned& value)
+bool numberOption(const Options& o, const char* key, int low, int high, unsigned& value)
 {
     const auto it = o.find(key);
     if (it == o.end())
@@ -350,9 +402,9 @@ void raiseDescriptorLimit(unsigned connections)
     }
 }
 
-int serve(const std::map<std::string, std::string>& o)
+int serve(const Options& o)
 {
-    if (!checkKnown(o, {"address", "port", "data", "cert", "key", "voice-control", "enrol", "trusted-proxy",
+    if (!checkKnown(o, {"address", "port", "data", "database", "cert", "key", "voice-control", "enrol", "trusted-proxy",
                         "admission-hours", "lookups-per-minute", "enrolments-per-hour", "threads", "connections",
                         "connections-per-address", "header-seconds", "request-seconds", "idle-seconds", "body-memory",
                         "body-memory-per-address", "reply-memory"}))
@@ -409,8 +461,9 @@ int serve(const std::map<std::string, std::string>& o)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const std::string dataDir = dataFolder(o);
-    Store store;
-    if (!openStore(store, dataDir, logLine))
+    // One connection per engine thread: no request waits for another's.
+    const auto store = openStore(o, dataDir, limits.threads, logLine);
+    if (!store)
         return 1;
     std::string cert = option(o, "cert");
     std::string key = option(o, "key");
@@ -441,14 +494,20 @@ int serve(const std::map<std::string, std::string>& o)
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
-    RouteContext context{store, access, enrol == "open" ? EnrolMode::Open : EnrolMode::Approve, nullptr};
+    RouteContext context{*store, access, enrol == "open" ? EnrolMode::Open : EnrolMode::Approve, nullptr};
     const std::size_t kept = restoreLogins(context, now());
-    std::optional<AdmissionNotices> notices;
-    const std::string voiceControl = option(o, "voice-control");
-    if (!voiceControl.empty())
-        notices.emplace(voiceControl, [&context, &now] { return keptLogins(context, now()); }, now, logLine);
-    if (notices)
-        context.onLogin = [&notices](std::uint32_t client, int account) { notices->notify(client, account); };
+    // Each voice server is told every login, through a queue and a thread of its own: one that is
+    // down or slow holds back no other.
+    std::vector<std::unique_ptr<AdmissionNotices>> notices;
+    const std::vector<std::string> voiceControls = allOptions(o, "voice-control");
+    for (const std::string& path : voiceControls)
+        notices.push_back(std::make_unique<AdmissionNotices>(
+            path, [&context, &now] { return keptLogins(context, now()); }, now, logLine));
+    if (!notices.empty())
+        context.onLogin = [&notices](std::uint32_t client, int account) {
+            for (const auto& target : notices)
+                target->notify(client, account);
+        };
 
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit(limits.connections);
@@ -461,10 +520,12 @@ int serve(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
         return 1;
     }
-    logLine("listening on https://" + settings.address + ":" + std::to_string(engine.port()) + " (data " + dataDir + ", " +
+    logLine("listening on https://" + settings.address + ":" + std::to_string(engine.port()) + " (data " + dataDir +
+            (isPostgresUri(option(o, "database")) ? ", database PostgreSQL" : "") + ", " +
             std::to_string(kept) + " logins of the last " + std::to_string(admissionHours) + " h kept" +
             ", certificate " + cert + ", enrolment " + enrol +
-            (voiceControl.empty() ? std::string(", no voice server told of logins") : ", logins told to " + voiceControl) + ")");
+            (voiceControls.empty() ? std::string(", no voice server told of logins") : ", logins told to " + joined(voiceControls)) +
+            ")");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     logLine("signal " + std::to_string(signal) + ", stopping");
@@ -485,8 +546,8 @@ int main(int argc, char** argv)
         return 0;
     }
     QCoreApplication app(argc, argv);  // image format plugins
-    std::map<std::string, std::string> options;
-    const std::pair<const char*, int (*)(const std::map<std::string, std::string>&)> commands[] = {
+    Options options;
+    const std::pair<const char*, int (*)(const Options&)> commands[] = {
         {"enrol", enrolCommand}, {"approve", approveCommand}, {"set-status", setStatusCommand},
         {"backup", backupCommand}, {"check", checkCommand},
     };

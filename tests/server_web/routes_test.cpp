@@ -4,6 +4,7 @@
 #include "server/web/enrolment.h"
 #include "server/web/form_data.h"
 #include "server/web/routes.h"
+#include "server/web/store_sqlite.h"
 #include "protocol/web_text.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& fields)
 class Routing : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    Store store;
+    SqliteStore store;
     AccessRules access;
     std::vector<std::pair<std::uint32_t, int>> logins;
     RouteContext context{store, access, EnrolMode::Open,

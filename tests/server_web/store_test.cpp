@@ -3,6 +3,7 @@
 // forgets.
 #include "server/web/enrolment.h"
 #include "server/web/routes.h"
+#include "server/web/store_sqlite.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ HttpRequest colourPost(int red, int account, std::uint32_t client)
 
 // One run of the server on the data folder: its store, its access rules, its routing.
 struct ServerRun {
-    Store store;
+    SqliteStore store;
     AccessRules access;
     RouteContext context{store, access, EnrolMode::Open, nullptr};
     explicit ServerRun(const QTemporaryDir& dir) { EXPECT_EQ(store.open(dir.path().toStdString()), ""); }
@@ -80,7 +81,7 @@ TEST(KeptLogins, AClientThatLoggedInBeforeARestartGoesOnForItsAdmissionTime)
 TEST(KeptLogins, AnOlderTimeToldAgainNeverShortensALoginAndOldOnesAreForgotten)
 {
     QTemporaryDir dir;
-    Store store;
+    SqliteStore store;
     ASSERT_EQ(store.open(dir.path().toStdString()), "");
     ASSERT_TRUE(store.recordLogin(kOwner, 20001, kStart + kHour, kStart).done);
     ASSERT_TRUE(store.recordLogin(kOwner, 20001, kStart, kStart).done);
