@@ -279,7 +279,8 @@ std::string PostgresStore::open(const std::string& uri, unsigned connections, St
     if (current.rows() == 0 && !run(connection, "INSERT INTO schema_version (version) VALUES (0)").ok())
         return std::string("cannot record the schema's version: ") + PQerrorMessage(connection);
     for (; version < kPostgresSchemaVersion; ++version) {
-        if (!run(connection, kMigrations[version]).ok() ||
+        // The simple protocol: a migration is several statements.
+        if (!Result(PQexec(connection, kMigrations[version])).ok() ||
             !Params().integer(version + 1).run(connection, "UPDATE schema_version SET version = $1").ok())
             return "cannot migrate the schema to version " + std::to_string(version + 1) + ": " + PQerrorMessage(connection);
     }
@@ -294,10 +295,14 @@ PGconn* PostgresStore::take()
     freed_.wait(guard, [this] { return !idle_.empty(); });
     PGconn* connection = idle_.back();
     idle_.pop_back();
-    guard.unlock();
     // A connection lost (a restart of the server, a failover) is made again, to the same
-    // addresses: the request fails only when no server answers.
-    if (PQstatus(connection) != CONNECTION_OK)
+    // addresses: the request fails only when no server answers. Once one is found lost, the
+    // others idle since are made again too, before their next request fails the same way.
+    unsigned& epoch = epochs_[connection];
+    const bool stale = epoch != lostEpoch_;
+    epoch = lostEpoch_;
+    guard.unlock();
+    if (stale || PQstatus(connection) != CONNECTION_OK)
         PQreset(connection);
     return connection;
 }
@@ -308,6 +313,8 @@ void PostgresStore::give(PGconn* connection)
         PQclear(PQexec(connection, "ROLLBACK"));
     {
         std::lock_guard guard(poolLock_);
+        if (PQstatus(connection) != CONNECTION_OK)
+            epochs_[connection] = ++lostEpoch_;
         idle_.push_back(connection);
     }
     freed_.notify_one();

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -69,6 +70,8 @@ private:
     std::condition_variable freed_;
     std::vector<pg_conn*> all_;
     std::vector<pg_conn*> idle_;
+    unsigned lostEpoch_ = 0;                      // counts the connections found lost
+    std::unordered_map<pg_conn*, unsigned> epochs_;  // the count when each was last made or checked
     std::atomic<unsigned> loginsSincePrune_{0};
     std::mutex heldLock_;
     HeldPictures heldPictures_;
