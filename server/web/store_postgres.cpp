@@ -260,6 +260,8 @@ std::string PostgresStore::open(const std::string& uri, unsigned connections, St
                 message.pop_back();
             return "cannot connect to the database: " + message;
         }
+        // The server's notices ("already exists, skipping") are no news.
+        PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
         idle_.push_back(connection);
     }
     // One instance at a time: the others wait on the lock, then find the schema current.
