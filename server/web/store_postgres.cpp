@@ -654,25 +654,22 @@ FoundSharedPicture PostgresStore::sharedPicture(int channel)
 
 Written PostgresStore::recordLogin(std::uint32_t address, int account, std::int64_t atMs, std::int64_t forgetBeforeMs)
 {
-    Lease connection(*this);
     // Not worth a flush of its own (the client's next start tells it again): committed without
-    // waiting for the log to reach the disk; every other write waits.
-    Transaction transaction(connection);
-    Result relaxed = run(connection, "SET LOCAL synchronous_commit TO off");
-    Result upsert = Params().integer(address).integer(account).integer(atMs).run(
-        connection, "INSERT INTO logins (address, account, at) VALUES ($1, $2, $3) "
-                    "ON CONFLICT (address, account) DO UPDATE SET at = GREATEST(logins.at, excluded.at)");
-    if (!transaction.began().ok() || !relaxed.ok() || !upsert.ok())
-        return {false, connection.failed("record a login", upsert)};
-    if (loginsSincePrune_++ % kLoginsPerPrune == 0) {
-        Result prune = Params().integer(forgetBeforeMs).integer(static_cast<std::int64_t>(kMaxStoredLogins)).run(
-            connection, "DELETE FROM logins WHERE at < $1 OR (address, account) IN "
-                        "(SELECT address, account FROM logins ORDER BY at DESC OFFSET $2)");
-        if (!prune.ok())
-            return {false, connection.failed("forget the old logins", prune)};
-    }
-    if (Result committed = transaction.commit(); !transaction.committed())
-        return {false, connection.failed("record a login", committed)};
+    // waiting for the log to reach the disk; every other write waits. One round trip for the
+    // whole transaction: every value is a number formatted here.
+    std::string sql = "BEGIN; SET LOCAL synchronous_commit TO off; INSERT INTO logins (address, account, at) VALUES (" +
+                      std::to_string(address) + ", " + std::to_string(account) + ", " + std::to_string(atMs) +
+                      ") ON CONFLICT (address, account) DO UPDATE SET at = GREATEST(logins.at, excluded.at);";
+    if (loginsSincePrune_++ % kLoginsPerPrune == 0)
+        sql += " DELETE FROM logins WHERE at < " + std::to_string(forgetBeforeMs) +
+               " OR (address, account) IN (SELECT address, account FROM logins ORDER BY at DESC OFFSET " +
+               std::to_string(kMaxStoredLogins) + ");";
+    sql += " COMMIT";
+    Lease connection(*this);
+    // The simple protocol stops at the first error and answers with it; the last result else.
+    Result result(PQexec(connection, sql.c_str()));
+    if (!result.ok() || result.command() != "COMMIT")
+        return {false, connection.failed("record a login", result)};
     return {true};
 }
 
