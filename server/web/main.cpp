@@ -35,7 +35,7 @@ namespace {
 
 using namespace tamovox::web;
 
-// The command's "--key value" pairs; only --voice-control may come more than once.
+// The command's "--key value" pairs; every --voice-control counts, of any other option the last.
 using Options = std::multimap<std::string, std::string>;
 
 constexpr const char* kUsage =
@@ -104,10 +104,8 @@ bool parseOptions(int argc, char** argv, int first, Options& options)
         if (std::strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc)
             return false;
         const std::string key = argv[i] + 2;
-        if (key != "voice-control" && options.count(key)) {
-            std::fprintf(stderr, "tamovox-web-server: --%s given twice\n", key.c_str());
-            return false;
-        }
+        if (key != "voice-control")
+            options.erase(key);  // the last one given counts
         options.emplace(key, argv[i + 1]);
     }
     return true;
