@@ -103,23 +103,30 @@ PresenceOutcome join(RelayState& state, int channel, Endpoint from, std::uint16_
 }  // namespace
 
 PresenceOutcome takePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account,
-                             std::int64_t nowMs)
+                             std::int64_t nowMs, LocalAddress local)
 {
     const auto it = state.members.find(from);
-    if (it == state.members.end())
-        return join(state, channel, from, account, nowMs);
+    if (it == state.members.end()) {
+        const PresenceOutcome joined = join(state, channel, from, account, nowMs);
+        if (joined == PresenceOutcome::Joined)
+            state.seats[channel].back().local = local;
+        return joined;
+    }
     Member& m = it->second;
     if (m.channel != channel && state.seats[channel].size() >= kMaxMembersPerChannel)
         return PresenceOutcome::Refused;  // it stays where it was, and leaves there unless it comes back
     m.lastPresenceMs = nowMs;
-    if (m.channel == channel && m.accountNumber == account)
+    if (m.channel == channel && m.accountNumber == account) {
+        state.seats[channel][m.seat].local = local;  // it may have turned to another of our addresses
         return PresenceOutcome::Refreshed;
+    }
     // A move, or the login replacing the guest number: it leaves and joins again.
     const bool moved = m.channel != channel;
     unseat(state, from, m);
     m.channel = channel;
     m.accountNumber = account;
     seat(state, from, m);
+    state.seats[channel][m.seat].local = local;
     return moved ? PresenceOutcome::Moved : PresenceOutcome::Joined;
 }
 
@@ -159,7 +166,7 @@ void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<co
             stored = true;
         }
         out.datagrams.push_back({PortKind::Channel, static_cast<std::uint8_t>(channel),
-                                 static_cast<std::uint16_t>(payload.size()), index, seat.who});
+                                 static_cast<std::uint16_t>(payload.size()), index, seat.who, seat.local});
         ++state.counters.relayed;
     }
 }

@@ -19,12 +19,13 @@ std::uint8_t* Outbox::newPayload(std::uint32_t& index)
 
 namespace {
 
-void queue(Outbox& out, PortKind kind, int channel, Endpoint to, std::span<const std::uint8_t> bytes)
+void queue(Outbox& out, PortKind kind, int channel, Endpoint to, LocalAddress from, std::span<const std::uint8_t> bytes)
 {
     std::uint32_t index;
     std::uint8_t* p = out.newPayload(index);
     std::memcpy(p, bytes.data(), bytes.size());
-    out.datagrams.push_back({kind, static_cast<std::uint8_t>(channel), static_cast<std::uint16_t>(bytes.size()), index, to});
+    out.datagrams.push_back(
+        {kind, static_cast<std::uint8_t>(channel), static_cast<std::uint16_t>(bytes.size()), index, to, from});
 }
 
 // An account that did not log in from this address is not taken from it (login mode).
@@ -36,11 +37,12 @@ bool admitted(RelayState& state, std::uint32_t ip, std::uint16_t account, std::i
     return false;
 }
 
-void handlePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account, std::int64_t nowMs)
+void handlePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account, std::int64_t nowMs,
+                    LocalAddress local)
 {
     if (!admitted(state, from.ip, account, nowMs))
         return;
-    if (takePresence(state, channel, from, account, nowMs) == PresenceOutcome::Refused)
+    if (takePresence(state, channel, from, account, nowMs, local) == PresenceOutcome::Refused)
         ++state.counters.refused;
 }
 
@@ -131,7 +133,7 @@ static bool admit(RelayState& state, PortKind kind, int channel, Endpoint from, 
 }
 
 void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out)
+                           std::int64_t nowMs, Outbox& out, LocalAddress local)
 {
     if (!admit(state, PortKind::Channel, channel, from, nowMs))
         return;
@@ -139,13 +141,13 @@ void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::s
     switch (d.kind) {
     case ClientDatagramKind::Malformed: ++state.counters.malformed; return;
     case ClientDatagramKind::Hello: return;
-    case ClientDatagramKind::Presence: handlePresence(state, channel, from, d.accountNumber, nowMs); return;
+    case ClientDatagramKind::Presence: handlePresence(state, channel, from, d.accountNumber, nowMs, local); return;
     case ClientDatagramKind::Voice: handleVoice(state, channel, from, d, nowMs, out); return;
     }
 }
 
 void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out)
+                           std::int64_t nowMs, Outbox& out, LocalAddress local)
 {
     if (!admit(state, PortKind::Control, channel, from, nowMs))
         return;
@@ -177,11 +179,11 @@ void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::s
         }
         std::uint8_t reply[kListReplyMaxBytes];
         const std::size_t length = buildListReply(reply, channel, std::span<const std::uint16_t>(accounts, n));
-        queue(out, PortKind::Control, channel, from, std::span<const std::uint8_t>(reply, length));
+        queue(out, PortKind::Control, channel, from, local, std::span<const std::uint8_t>(reply, length));
     } else {
         std::uint8_t reply[kStatusReplyBytes];
         const std::size_t length = buildStatusReply(reply, statusCodeFor(state, member->accountNumber));
-        queue(out, PortKind::Control, channel, from, std::span<const std::uint8_t>(reply, length));
+        queue(out, PortKind::Control, channel, from, local, std::span<const std::uint8_t>(reply, length));
     }
     ++state.counters.replies;
 }

@@ -33,6 +33,9 @@
 //   is full the seats that lose them change from one datagram to the next.
 // - Every table keyed by what senders choose (addresses, ports, accounts) hashes with a key drawn
 //   at random per process.
+// - On a host with several addresses everything a member is sent leaves from the address its
+//   presence arrived at, and a reply from the address the request arrived at: a client (or its
+//   NAT) takes datagrams only from the address it talks to.
 #pragma once
 
 #include "admission.h"
@@ -72,6 +75,10 @@ struct EndpointHash {
     }
 };
 
+// The server's own address a datagram arrived at, and so the one to answer from; 0 when the
+// socket is bound to one address and the kernel needs no telling.
+using LocalAddress = std::uint32_t;
+
 // Which of the server's sockets a reply leaves from.
 enum class PortKind : std::uint8_t { Channel, Control };
 
@@ -81,6 +88,7 @@ struct OutDatagram {
     std::uint16_t length;
     std::uint32_t payload;  // index into Outbox::payloads
     Endpoint to;
+    LocalAddress from = 0;
 };
 
 // Datagrams to send; one payload may go to many destinations. Reused between batches.
@@ -125,6 +133,7 @@ struct Member {
 struct Seat {
     Endpoint who;
     bool receives = true;
+    LocalAddress local = 0;  // where its presence arrives, so where it is sent from
 };
 
 // The latest join or leave on a channel, not told yet.
@@ -165,12 +174,12 @@ struct RelayState {
     Counters counters;
 };
 
-// A datagram received on channel port `channel`.
+// A datagram received on channel port `channel`, at the server's address `local`.
 void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out);
-// A datagram received on control port `channel`.
+                           std::int64_t nowMs, Outbox& out, LocalAddress local = 0);
+// A datagram received on control port `channel`, at the server's address `local`.
 void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out);
+                           std::int64_t nowMs, Outbox& out, LocalAddress local = 0);
 // Members silent for 2 s leave (news of their channel); idle rate-limit entries and expired
 // logins go. Linear in the members and logins, and in the rate-limit entries that go.
 void expireMembers(RelayState& state, std::int64_t nowMs);

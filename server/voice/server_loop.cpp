@@ -211,6 +211,7 @@ int openAll(Server& s)
         logLine("epoll: %s", std::strerror(errno));
         return 1;
     }
+    s.sockets.wildcard = address.s_addr == htonl(INADDR_ANY);
     for (int c = 0; c < kChannels; ++c) {
         const int channelPort = kFirstChannelPort + s.options.portOffset + c;
         const int controlPort = channelPort + kControlPortOffset;
