@@ -138,7 +138,7 @@ TEST_P(SeveralAddresses, EveryClientHearsTheAddressItTalksTo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, SeveralAddresses, ::testing::Values(0));
+INSTANTIATE_TEST_SUITE_P(Threads, SeveralAddresses, ::testing::Values(1, 2));
 
 }  // namespace
 }  // namespace tamovox
