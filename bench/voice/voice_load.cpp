@@ -624,9 +624,15 @@ int runDesignLoad(const Options& o, const std::string& folder, const std::string
         waitpid(server, nullptr, 0);
         return 1;
     }
-    const long dropped0 = udpDropped(net.relay);
-    const Result ours = drive(kRelayAddress, server, o);
-    const long oursDropped = udpDropped(net.relay) - dropped0;
+    // A relay's result, and what its receive queues dropped meanwhile.
+    const auto measure = [&](const char* ip, pid_t relay, long& dropped) {
+        const long before = udpDropped(net.relay);
+        const Result r = drive(ip, relay, o);
+        dropped = udpDropped(net.relay) - before;
+        return r;
+    };
+    long oursDropped = 0, bareDropped = 0;
+    const Result ours = measure(kRelayAddress, server, oursDropped);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
 
@@ -645,9 +651,7 @@ int runDesignLoad(const Options& o, const std::string& folder, const std::string
     char ready = 0;
     if (read(pipeFds[0], &ready, 1) != 1)
         return 1;
-    const long bareDropped0 = udpDropped(net.relay);
-    const Result baseline = drive(kBareAddress, bare, o);
-    const long bareDropped = udpDropped(net.relay) - bareDropped0;
+    const Result baseline = measure(kBareAddress, bare, bareDropped);
     kill(bare, SIGKILL);
     waitpid(bare, nullptr, 0);
     std::filesystem::remove_all(folder);

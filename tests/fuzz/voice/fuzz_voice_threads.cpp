@@ -6,6 +6,9 @@
 // whether housekeeping and the tick's notices run on either thread.
 #include "relay_tables.h"
 
+#include "protocol/datagrams.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <tuple>
