@@ -132,18 +132,20 @@ std::string runAdmin(Server& s, const std::string& line, bool loginOnly)
     case AdminKind::Order: {
         setOrder(s.state, static_cast<std::uint16_t>(r.account), r.order.c_str());
         logLine("operator: account %d %s", r.account, r.order.c_str());
+        // In force on every relay thread (the reply waits for them all), and acknowledged only
+        // once on disk.
         Command order;
         order.kind = Command::Kind::Order;
         order.account = static_cast<std::uint16_t>(r.account);
         order.order = r.order;
-        if (!tellEveryRelay(s, order))
-            return "error: a relay thread has not taken the order yet; it will when it answers again";
-        // Acknowledged only once on disk; in force at once all the same.
+        const bool inForce = tellEveryRelay(s, order);
         if (const std::string error = s.keeper.saveOrders(s.state); !error.empty()) {
             logLine("state: orders not written: %s", error.c_str());
             return "error: the order is in force but not written to the state folder, so a restart would lose it (" +
                    error + "); it is tried again every 100 ms";
         }
+        if (!inForce)
+            return "error: the order is written, but a relay thread has not taken it yet; it will when it answers again";
         return "ok " + r.order + " " + std::to_string(r.account);
     }
     case AdminKind::Login: {
