@@ -585,6 +585,11 @@ void waitForSocket(const std::string& path)
 
 int runDesignLoad(const Options& o, const std::string& folder, const std::string& ctl)
 {
+    // The folder goes on every way out, after the namespaces.
+    struct FolderGone {
+        std::string path;
+        ~FolderGone() { std::filesystem::remove_all(path); }
+    } folderGone{folder};
     DesignNetwork net;
     if (!net.make(o.clients, folder)) {
         std::fprintf(stderr, "voice_load: cannot make the network namespaces (root needed)\n");
@@ -654,7 +659,6 @@ int runDesignLoad(const Options& o, const std::string& folder, const std::string
     const Result baseline = measure(kBareAddress, bare, bareDropped);
     kill(bare, SIGKILL);
     waitpid(bare, nullptr, 0);
-    std::filesystem::remove_all(folder);
 
     const std::string name = o.threads > 0 ? "server, " + std::to_string(o.threads) + " thread" + (o.threads > 1 ? "s" : "")
                                            : std::string("server, default threads");
