@@ -35,7 +35,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -74,16 +73,6 @@ void frameAnimationArea(MainWindow* window)
     window->flush(r);
 }
 
-// Runs entry on a new thread named name (shown by top -H and debuggers).
-template <typename Entry>
-std::thread namedThread(const char* name, Entry entry)
-{
-    return std::thread([name, entry] {
-        pthread_setname_np(pthread_self(), name);
-        entry();
-    });
-}
-
 std::atomic<bool> g_microphoneGainRestored{false};
 
 void restoreMicrophoneGain()
@@ -94,12 +83,12 @@ void restoreMicrophoneGain()
 
 void startThreads()
 {
-    // These threads end with the process.
-    namedThread("tv-link-blink", linkBlinkThread).detach();
-    namedThread("tv-presence", presenceThread).detach();
-    namedThread("tv-receive", receiveThread).detach();
-    namedThread("tv-supervisor", supervisorThread).detach();
-    namedThread("tv-speech", speechReceiveThread).detach();
+    // These threads end with the process; each names itself for top -H and debuggers.
+    std::thread(linkBlinkThread).detach();
+    std::thread(presenceThread).detach();
+    std::thread(receiveThread).detach();
+    std::thread(supervisorThread).detach();
+    std::thread(speechReceiveThread).detach();
     logLifecycle("start: transport threads");
 }
 
@@ -185,7 +174,7 @@ int startUp(int& exitCode)
     runOnWebWorker([] { showUsbStatusIcon(1); });
     s.audio.receivedAudioKind = AudioKind::None;
     s.layout.codecLabel = {334, 179, 384, 194};
-    namedThread("tv-audio", audioThread).detach();  // stopped through its run flag, never joined
+    std::thread(audioThread).detach();  // stopped through its run flag, never joined
     logLifecycle("start: audio thread");
     // 25.
     startPanelTimers();
@@ -205,9 +194,9 @@ int startUp(int& exitCode)
     logLifecycle("start: speech companion greeting");
     // 31.
     s.timers.deviceRunFlag = true;
-    s.timers.deviceThread = namedThread("tv-device", deviceThread);
+    s.timers.deviceThread = std::thread(deviceThread);
     try {
-        namedThread("tv-render", renderThread).detach();
+        std::thread(renderThread).detach();
     } catch (const std::system_error& error) {
         logDiagnostic(std::string("render thread: ") + error.what());
         std::abort();  // a system error ends the program, as with any thread that cannot start

@@ -8,6 +8,7 @@
 #include "lamp_colours.h"
 #include "panel_inputs.h"
 #include "rect.h"
+#include "protocol/accounts.h"
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
 #include "protocol/version.h"
@@ -28,14 +29,10 @@ struct OpusDecoder;  // the Opus library's decoder; <opus/opus.h> declares the s
 
 namespace tamovox {
 
-inline constexpr std::uint16_t kGuestAccountNumber = 19704;
 inline constexpr int kMaxCorrespondents = 16;
 inline constexpr int kPlayoutSlots = 16;
 inline constexpr int kRenderRingValues = 192000;
 inline constexpr int kRenderRingCapacity = kRenderRingValues - 2;  // one frame stays empty: full differs from empty
-inline constexpr int kActivityLamps = 16;
-inline constexpr int kErrorLevelLamps = 5;
-inline constexpr int kLinkLamps = 6;  // P2P, HTTPS, TX-RX, UDP, SVC, TCP
 inline constexpr int kInputDeviceEntries = 15;
 inline constexpr std::size_t kResponseBufferBytes = 10'000'000;
 inline constexpr std::size_t kUploadRecordBytes = 10'000'268;
@@ -44,7 +41,7 @@ inline constexpr std::size_t kUploadRecordBytes = 10'000'268;
 struct Identity {
     char machineId[20] = {};          // 16 digits + terminator; start-up (main); presence thread, account fetches
     const char* clientVersion = kProjectVersion;  // constant; presence thread, account fetches, main paint
-    std::atomic<std::uint8_t> accountNumberBytes[2] = {0x4C, 0xF8};  // high, low byte of accountNumber; setAccountNumber (main)
+    std::atomic<std::uint8_t> accountNumberBytes[2] = {kGuestAccountNumber >> 8, kGuestAccountNumber & 0xFF};  // high, low byte of accountNumber; setAccountNumber (main)
     std::atomic<std::uint16_t> accountNumber{kGuestAccountNumber};   // setAccountNumber (main); presence, audio (voice), idle, login (main)
     char lookupName[25] = {};         // ANSI name + terminator; lookup answer (main); greeting (main)
     char profileFirstName[64] = {};   // UTF-8; own profile answer (main); its log line (main)
@@ -82,7 +79,7 @@ struct LampStates {
     LinkLamp voiceLink{Lamp::Blue};                // "UDP"; socket set-up (main), receive thread; lamp panel
     LinkLamp supervisorLink{Lamp::Blue};           // "SVC"; socket set-up (main), list requests (supervisor); lamp panel
     LinkLamp tcp{Lamp::Blue};                      // "TCP"; start-up (main), link blink thread; lamp panel
-    Watched<int, kPanelLamps> receptionErrorCount{99};  // receive thread; lamp panel ("ERROR LEVEL" row)
+    Watched<int, kPanelLamps> receptionErrorCount{kReceptionLost};  // receive thread; lamp panel ("ERROR LEVEL" row)
     std::atomic<Lamp> errorLevel[kErrorLevelLamps] = {Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue,
                                                       Lamp::DarkBlue};  // lamp panel only (main)
     // Ring around "NETWORK": audio thread (playback and transmit chases), receive thread (marked

@@ -13,9 +13,5 @@ inline constexpr int kLogoHeight = 30;
 inline constexpr int kKnobRowY = 220;
 inline constexpr int kFocusLampY = 18;
 inline constexpr int kFocusLampX[2] = {125, 409};
-inline constexpr int kVuMeterX[2] = {200, 370};
-inline constexpr int kVuMeterY = 80;
-inline constexpr int kVuMeterWidth = 150;
-inline constexpr int kVuMeterHeight = 84;
 
 }  // namespace tamovox

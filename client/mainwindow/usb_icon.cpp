@@ -1,4 +1,4 @@
-// The USB status icon. The device thread fetches and decodes the picture; only the main thread
+// The USB status icon. The web worker fetches and decodes the picture; only the main thread
 // replaces the shown picture and draws it, so no window is touched from a worker.
 #include "usb_icon.h"
 
