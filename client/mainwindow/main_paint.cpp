@@ -7,6 +7,7 @@
 #include "layout.h"
 #include "main_window.h"
 #include "texts.h"
+#include "usb_icon.h"
 
 #include <QPainter>
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int kCornerRadius = 10;  // a 20 x 20 corner ellipse
 constexpr int kVersionY = 605;
-constexpr int kUsbIconSide = 32;
 
 std::uint32_t background() { return shared().appearance.backgroundColour.load(); }
 
