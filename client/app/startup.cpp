@@ -14,11 +14,13 @@
 #include "client/core/message_box.h"
 #include "client/core/shared_state.h"
 #include "client/core/text_field.h"
+#include "client/devices/device_loop.h"
 #include "client/devices/usb_ptt.h"
 #include "client/mainwindow/animation.h"
 #include "client/mainwindow/lamps.h"
 #include "client/mainwindow/main_paint.h"
 #include "client/mainwindow/main_window.h"
+#include "client/mainwindow/layout.h"
 #include "client/mainwindow/texts.h"
 #include "client/mainwindow/usb_icon.h"
 #include "client/platform/instance_lock.h"
@@ -81,8 +83,118 @@ void restoreMicrophoneGain()
         setCaptureVolume(shared().audio.savedMicrophoneGain);
 }
 
-void startThreads()
+// ---- Start-up steps, in the order startUp runs them ------------------------------------------
+
+// One client per session; false (exitCode set) when another runs or the lock fails.
+bool claimSingleInstance(int& exitCode)
 {
+    switch (acquireInstanceLock(kInstanceName)) {
+    case InstanceLockResult::Acquired: break;
+    case InstanceLockResult::AlreadyRunning:
+        showSecondInstanceMessage();
+        exitCode = 1;
+        return false;
+    case InstanceLockResult::Failed: exitCode = 1; return false;
+    }
+    logLifecycle("start: instance guard");
+    installTerminationSignals();
+    return true;
+}
+
+void playStartChime()
+{
+    if (!playSoundFileAsync(kChimeFile))
+        showMessageBox(nullptr, QString::fromUtf8("Échec de la lecture du son"), "Erreur", BoxIcon::Error);
+    logLifecycle("start: chime");
+}
+
+void setIdentity()
+{
+    SharedState& s = shared();
+    s.appearance.backgroundColour = 0;
+    setMachineIdentifier();
+    logLifecycle(std::string("start: machine identifier ") + s.identity.machineId);
+    s.web.responseBuffer = new (std::nothrow) char[kResponseBufferBytes + 1]();
+}
+
+// The window, and the areas it reacts to before anything is drawn in it; nullptr when it cannot open.
+MainWindow* openMainWindow()
+{
+    SharedState& s = shared();
+    MainWindow* window = createMainWindow();
+    if (!window)
+        return nullptr;
+    logLifecycle("start: main window");
+    applyEarlyTermination();
+    s.layout.dragStrip = kStartLayout.dragStrip;
+    s.layout.credit = kStartLayout.credit;
+    // The push-to-talk lock is a constant-initialised mutex: nothing to create.
+    logLifecycle("start: push-to-talk lock");
+    return window;
+}
+
+void prepareAudio()
+{
+    shared().audio.savedMicrophoneGain = getCaptureVolume();
+    // A lost display ends the program through exit(), past the shutdown: put the level back then too.
+    std::atexit(restoreMicrophoneGain);
+    resetInputDeviceTable();
+    createOpusDecoder();
+    logLifecycle("start: audio set-up");
+}
+
+void drawLogoAndCloseCross()
+{
+    SharedState& s = shared();
+    paintLogo();
+    copyTextField(s.appearance.helpLine, sizeof s.appearance.helpLine, kWelcomeText);
+    s.layout.closeCross = kStartLayout.closeCross;
+    s.appearance.closeCrossEnabled = true;
+}
+
+void startAnimationArea(MainWindow* window)
+{
+    shared().layout.animation = kStartLayout.animation;
+    frameAnimationArea(window);
+    loadAnimation();
+    logLifecycle("start: animation");
+}
+
+void loadLampsKnobsAndIcons()
+{
+    SharedState& s = shared();
+    loadLampBitmaps();
+    logLifecycle("start: lamps");
+    loadKnobBitmaps();
+    s.layout.documentationIcon = kStartLayout.documentationIcon;
+    s.layout.speechIcon = kStartLayout.speechIcon;
+    loadIconBitmaps();
+}
+
+void createMeters()
+{
+    SharedState& s = shared();
+    s.layout.statusBox = kStartLayout.statusBox;
+    createVuMeters();
+    s.layout.levelBarLeft = kStartLayout.levelBarLeft;
+    s.layout.levelBarRight = kStartLayout.levelBarRight;
+    logLifecycle("start: vu meters");
+}
+
+void loadChannelPanel()
+{
+    SharedState& s = shared();
+    loadChannelBitmaps();
+    s.layout.channelFrame = kStartLayout.channelFrame;
+    s.appearance.channelPanelReady = true;
+    logLifecycle("start: channel bitmaps");
+}
+
+void startTransport()
+{
+    setupSockets();
+    shared().lamps.tcp = Lamp::Yellow;
+    logLifecycle("start: sockets");
     // These threads end with the process; each names itself for top -H and debuggers.
     std::thread(linkBlinkThread).detach();
     std::thread(presenceThread).detach();
@@ -92,107 +204,41 @@ void startThreads()
     logLifecycle("start: transport threads");
 }
 
-int startUp(int& exitCode)
+void startAudioThread()
 {
     SharedState& s = shared();
-    connectLayers();
-    // 1. Single instance.
-    switch (acquireInstanceLock(kInstanceName)) {
-    case InstanceLockResult::Acquired: break;
-    case InstanceLockResult::AlreadyRunning:
-        showSecondInstanceMessage();
-        exitCode = 1;
-        return -1;
-    case InstanceLockResult::Failed: exitCode = 1; return -1;
-    }
-    logLifecycle("start: instance guard");
-    installTerminationSignals();
-    // 2. Start chime.
-    if (!playSoundFileAsync(kChimeFile))
-        showMessageBox(nullptr, QString::fromUtf8("Échec de la lecture du son"), "Erreur", BoxIcon::Error);
-    logLifecycle("start: chime");
-    // 3, 4.
-    s.appearance.backgroundColour = 0;
-    setMachineIdentifier();
-    logLifecycle(std::string("start: machine identifier ") + s.identity.machineId);
-    s.web.responseBuffer = new (std::nothrow) char[kResponseBufferBytes + 1]();
-    // 5, 6. The main window.
-    MainWindow* window = createMainWindow();
-    if (!window) {
-        exitCode = 0;
-        return -1;
-    }
-    logLifecycle("start: main window");
-    applyEarlyTermination();
-    // 7.
-    s.layout.dragStrip = {50, 0, 500, 100};
-    s.layout.credit = {kMainWindowWidth - 160, kMainWindowHeight - 120, kMainWindowWidth - 15, kMainWindowHeight - 80};
-    // 8. The push-to-talk lock is a constant-initialised mutex: nothing to create.
-    logLifecycle("start: push-to-talk lock");
-    // 9 - 11.
-    s.audio.savedMicrophoneGain = getCaptureVolume();
-    // A lost display ends the program through exit(), past the shutdown: put the level back then too.
-    std::atexit(restoreMicrophoneGain);
-    resetInputDeviceTable();
-    createOpusDecoder();
-    logLifecycle("start: audio set-up");
-    // 12, 13.
-    paintLogo();
-    copyTextField(s.appearance.helpLine, sizeof s.appearance.helpLine, kWelcomeText);
-    s.layout.closeCross = {510, 10, 540, 40};
-    s.appearance.closeCrossEnabled = true;
-    // 14.
-    s.layout.animation = {350, 450, 500, 600};
-    frameAnimationArea(window);
-    loadAnimation();
-    logLifecycle("start: animation");
-    // 15 - 17.
-    loadLampBitmaps();
-    logLifecycle("start: lamps");
-    loadKnobBitmaps();
-    s.layout.documentationIcon = {315, 610, 345, 640};
-    s.layout.speechIcon = {315, 550, 347, 582};
-    loadIconBitmaps();
-    // 18.
-    s.layout.statusBox = {10, 650, 540, 720};
-    createVuMeters();
-    s.layout.levelBarLeft = {200, 166, 350, 176};
-    s.layout.levelBarRight = {370, 166, 520, 176};
-    logLifecycle("start: vu meters");
-    // 19.
-    loadChannelBitmaps();
-    s.layout.channelFrame = {10, 80, 190, 190};
-    s.appearance.channelPanelReady = true;
-    logLifecycle("start: channel bitmaps");
-    // 20 - 22.
-    setupSockets();
-    s.lamps.tcp = Lamp::Yellow;
-    logLifecycle("start: sockets");
-    startThreads();
-    // 23, 24.
     // Asked of the web worker: the window does not wait for the server.
-    runOnWebWorker([] { showUsbStatusIcon(1); });
+    runOnWebWorker([] { showUsbStatusIcon(kUsbNoAdapter); });
     s.audio.receivedAudioKind = AudioKind::None;
-    s.layout.codecLabel = {334, 179, 384, 194};
+    s.layout.codecLabel = kStartLayout.codecLabel;
     std::thread(audioThread).detach();  // stopped through its run flag, never joined
     logLifecycle("start: audio thread");
-    // 25.
+}
+
+void startTimersAndLogin()
+{
+    SharedState& s = shared();
     startPanelTimers();
     logLifecycle("start: panel timers");
-    // 26.
     fetchAccountAtStartUp();
     logLifecycle("start: account fetches");
-    // 27, 28.
-    s.layout.countdown = {455, 270, 510, 285};
+    s.layout.countdown = kStartLayout.countdown;
     resetIdleCountdown();
     startIdleTimer();
     s.appearance.repaintRefetch = false;
     logLifecycle("start: idle timer");
-    // 29, 30.
+}
+
+void greetThroughCompanion()
+{
     setupLoopbackSocket();
     speak(kGreeting);
     logLifecycle("start: speech companion greeting");
-    // 31.
+}
+
+void startDeviceAndRenderThreads()
+{
+    SharedState& s = shared();
     s.timers.deviceRunFlag = true;
     s.timers.deviceThread = std::thread(deviceThread);
     try {
@@ -202,6 +248,32 @@ int startUp(int& exitCode)
         std::abort();  // a system error ends the program, as with any thread that cannot start
     }
     logLifecycle("start: device and render threads");
+}
+
+// 0 when the client runs; -1 with exitCode set when it stops before its message loop.
+int startUp(int& exitCode)
+{
+    connectLayers();
+    if (!claimSingleInstance(exitCode))
+        return -1;
+    playStartChime();
+    setIdentity();
+    MainWindow* window = openMainWindow();
+    if (!window) {
+        exitCode = 0;
+        return -1;
+    }
+    prepareAudio();
+    drawLogoAndCloseCross();
+    startAnimationArea(window);
+    loadLampsKnobsAndIcons();
+    createMeters();
+    loadChannelPanel();
+    startTransport();
+    startAudioThread();
+    startTimersAndLogin();
+    greetThroughCompanion();
+    startDeviceAndRenderThreads();
     return 0;
 }
 
