@@ -6,6 +6,7 @@
 #pragma once
 
 #include "lamp_colours.h"
+#include "layout_rects.h"
 #include "panel_inputs.h"
 #include "rect.h"
 #include "protocol/accounts.h"
@@ -139,26 +140,6 @@ struct SkinImages {
     QImage usbIcon;                              // guarded; main thread shows it; main paint
     Rect usbIconRect;                            // guarded; main thread shows the icon there; main paint
     int usbIconState = 0;                        // guarded; last state asked for (web worker); main thread drops older answers
-};
-
-// ---- Layout rectangles (main thread: start-up and the panels set them; paint and input read) --
-struct LayoutRects {
-    Rect dragStrip;          // start-up; caption drag, mouse-over text
-    Rect credit;             // start-up; main paint, click, mouse-over text
-    Rect closeCross;         // start-up; close cross paint, hover, click
-    Rect channelFrame;       // start-up; channel panel, click
-    Rect networkRing;        // lamp defaults; click, mouse-over text
-    Rect documentationIcon;  // start-up; click, mouse-over text
-    Rect speechIcon;         // start-up; click, mouse-over text
-    Rect animation;          // start-up; its frame (start-up), click, mouse-over text
-    Rect countdown;          // start-up; idle countdown panel
-    Rect statusBox;          // start-up; main paint, status box
-    Rect codecLabel;         // start-up; knob panel
-    Rect levelBarLeft;       // start-up; level bars
-    Rect levelBarRight;      // start-up; level bars
-    Rect knobParams;         // knob panel, once drawn; click
-    Rect knobMicGain;        // knob panel, once drawn; click
-    Rect knobVolume;         // knob panel, once drawn; click
 };
 
 // ---- Sockets (-1 = none) ---------------------------------------------------------------------
