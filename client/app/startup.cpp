@@ -97,7 +97,6 @@ bool claimSingleInstance(int& exitCode)
     case InstanceLockResult::Failed: exitCode = 1; return false;
     }
     logLifecycle("start: instance guard");
-    installTerminationSignals();
     return true;
 }
 
@@ -143,7 +142,7 @@ void prepareAudio()
     logLifecycle("start: audio set-up");
 }
 
-void drawLogoAndCloseCross()
+void drawLogoWelcomeAndCloseCross()
 {
     SharedState& s = shared();
     paintLogo();
@@ -256,6 +255,7 @@ int startUp(int& exitCode)
     connectLayers();
     if (!claimSingleInstance(exitCode))
         return -1;
+    installTerminationSignals();
     playStartChime();
     setIdentity();
     MainWindow* window = openMainWindow();
@@ -264,7 +264,7 @@ int startUp(int& exitCode)
         return -1;
     }
     prepareAudio();
-    drawLogoAndCloseCross();
+    drawLogoWelcomeAndCloseCross();
     startAnimationArea(window);
     loadLampsKnobsAndIcons();
     createMeters();
