@@ -124,7 +124,8 @@ TEST_F(RelayFixture, ControlRepliesOnlyToMembersIps)
     join(a, 4, 513, 0);
     join(b, 4, 19704, 0);
     const Endpoint aControl{a.ip, 5000};  // the control socket: same IP, other port
-    const std::uint8_t list[] = {0x4C, 0, 0};
+    std::uint8_t list[kRequestBytes];
+    buildListRequest(list);
     const std::uint8_t status[] = {0x41, 1, 0};
     out.clear();
     handleControlDatagram(state, 4, aControl, list, 10, out);
