@@ -12,6 +12,7 @@ inline constexpr int kControlPortOffset = 1000;    // control port = channel por
 inline constexpr int kSpeechCompanionPort = 5555;  // on 127.0.0.1
 inline constexpr const char* kSpeechCompanionAddress = "127.0.0.1";
 inline constexpr int kBusyChannelPort = 30003;     // presence goes faster on this channel
+inline constexpr int kQuietChannelPort = kFirstChannelPort + kChannelCount - 1;  // voice "B" plays softly here
 
 struct ChannelEntry {
     int channelPort;

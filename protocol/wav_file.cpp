@@ -1,15 +1,12 @@
 #include "wav_file.h"
 
+#include "little_endian.h"
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 namespace tamovox {
-
-namespace {
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-}  // namespace
 
 bool parseWavLayout(std::span<const std::uint8_t> head, std::uint64_t fileSize, WavLayout& out)
 {

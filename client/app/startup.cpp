@@ -14,11 +14,13 @@
 #include "client/core/message_box.h"
 #include "client/core/shared_state.h"
 #include "client/core/text_field.h"
+#include "client/devices/device_loop.h"
 #include "client/devices/usb_ptt.h"
 #include "client/mainwindow/animation.h"
 #include "client/mainwindow/lamps.h"
 #include "client/mainwindow/main_paint.h"
 #include "client/mainwindow/main_window.h"
+#include "client/mainwindow/layout.h"
 #include "client/mainwindow/texts.h"
 #include "client/mainwindow/usb_icon.h"
 #include "client/platform/instance_lock.h"
@@ -35,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 #include <system_error>
 #include <thread>
 
@@ -74,16 +75,6 @@ void frameAnimationArea(MainWindow* window)
     window->flush(r);
 }
 
-// Runs entry on a new thread named name (shown by top -H and debuggers).
-template <typename Entry>
-std::thread namedThread(const char* name, Entry entry)
-{
-    return std::thread([name, entry] {
-        pthread_setname_np(pthread_self(), name);
-        entry();
-    });
-}
-
 std::atomic<bool> g_microphoneGainRestored{false};
 
 void restoreMicrophoneGain()
@@ -92,127 +83,197 @@ void restoreMicrophoneGain()
         setCaptureVolume(shared().audio.savedMicrophoneGain);
 }
 
-void startThreads()
-{
-    // These threads end with the process.
-    namedThread("tv-link-blink", linkBlinkThread).detach();
-    namedThread("tv-presence", presenceThread).detach();
-    namedThread("tv-receive", receiveThread).detach();
-    namedThread("tv-supervisor", supervisorThread).detach();
-    namedThread("tv-speech", speechReceiveThread).detach();
-    logLifecycle("start: transport threads");
-}
+// ---- Start-up steps, in the order startUp runs them ------------------------------------------
 
-int startUp(int& exitCode)
+// One client per session; false (exitCode set) when another runs or the lock fails.
+bool claimSingleInstance(int& exitCode)
 {
-    SharedState& s = shared();
-    connectLayers();
-    // 1. Single instance.
     switch (acquireInstanceLock(kInstanceName)) {
     case InstanceLockResult::Acquired: break;
     case InstanceLockResult::AlreadyRunning:
         showSecondInstanceMessage();
         exitCode = 1;
-        return -1;
-    case InstanceLockResult::Failed: exitCode = 1; return -1;
+        return false;
+    case InstanceLockResult::Failed: exitCode = 1; return false;
     }
     logLifecycle("start: instance guard");
-    installTerminationSignals();
-    // 2. Start chime.
+    return true;
+}
+
+void playStartChime()
+{
     if (!playSoundFileAsync(kChimeFile))
         showMessageBox(nullptr, QString::fromUtf8("Échec de la lecture du son"), "Erreur", BoxIcon::Error);
     logLifecycle("start: chime");
-    // 3, 4.
+}
+
+void setIdentity()
+{
+    SharedState& s = shared();
     s.appearance.backgroundColour = 0;
     setMachineIdentifier();
     logLifecycle(std::string("start: machine identifier ") + s.identity.machineId);
     s.web.responseBuffer = new (std::nothrow) char[kResponseBufferBytes + 1]();
-    // 5, 6. The main window.
+}
+
+// The window, and the areas it reacts to before anything is drawn in it; nullptr when it cannot open.
+MainWindow* openMainWindow()
+{
+    SharedState& s = shared();
     MainWindow* window = createMainWindow();
-    if (!window) {
-        exitCode = 0;
-        return -1;
-    }
+    if (!window)
+        return nullptr;
     logLifecycle("start: main window");
     applyEarlyTermination();
-    // 7.
-    s.layout.dragStrip = {50, 0, 500, 100};
-    s.layout.credit = {kMainWindowWidth - 160, kMainWindowHeight - 120, kMainWindowWidth - 15, kMainWindowHeight - 80};
-    // 8. The push-to-talk lock is a constant-initialised mutex: nothing to create.
+    s.layout.dragStrip = kStartLayout.dragStrip;
+    s.layout.credit = kStartLayout.credit;
+    // The push-to-talk lock is a constant-initialised mutex: nothing to create.
     logLifecycle("start: push-to-talk lock");
-    // 9 - 11.
-    s.audio.savedMicrophoneGain = getCaptureVolume();
+    return window;
+}
+
+void prepareAudio()
+{
+    shared().audio.savedMicrophoneGain = getCaptureVolume();
     // A lost display ends the program through exit(), past the shutdown: put the level back then too.
     std::atexit(restoreMicrophoneGain);
     resetInputDeviceTable();
     createOpusDecoder();
     logLifecycle("start: audio set-up");
-    // 12, 13.
+}
+
+void drawLogoWelcomeAndCloseCross()
+{
+    SharedState& s = shared();
     paintLogo();
     copyTextField(s.appearance.helpLine, sizeof s.appearance.helpLine, kWelcomeText);
-    s.layout.closeCross = {510, 10, 540, 40};
+    s.layout.closeCross = kStartLayout.closeCross;
     s.appearance.closeCrossEnabled = true;
-    // 14.
-    s.layout.animation = {350, 450, 500, 600};
+}
+
+void startAnimationArea(MainWindow* window)
+{
+    shared().layout.animation = kStartLayout.animation;
     frameAnimationArea(window);
     loadAnimation();
     logLifecycle("start: animation");
-    // 15 - 17.
+}
+
+void loadLampsKnobsAndIcons()
+{
+    SharedState& s = shared();
     loadLampBitmaps();
     logLifecycle("start: lamps");
     loadKnobBitmaps();
-    s.layout.documentationIcon = {315, 610, 345, 640};
-    s.layout.speechIcon = {315, 550, 347, 582};
+    s.layout.documentationIcon = kStartLayout.documentationIcon;
+    s.layout.speechIcon = kStartLayout.speechIcon;
     loadIconBitmaps();
-    // 18.
-    s.layout.statusBox = {10, 650, 540, 720};
+}
+
+void createMeters()
+{
+    SharedState& s = shared();
+    s.layout.statusBox = kStartLayout.statusBox;
     createVuMeters();
-    s.layout.levelBarLeft = {200, 166, 350, 176};
-    s.layout.levelBarRight = {370, 166, 520, 176};
+    s.layout.levelBarLeft = kStartLayout.levelBarLeft;
+    s.layout.levelBarRight = kStartLayout.levelBarRight;
     logLifecycle("start: vu meters");
-    // 19.
+}
+
+void loadChannelPanel()
+{
+    SharedState& s = shared();
     loadChannelBitmaps();
-    s.layout.channelFrame = {10, 80, 190, 190};
+    s.layout.channelFrame = kStartLayout.channelFrame;
     s.appearance.channelPanelReady = true;
     logLifecycle("start: channel bitmaps");
-    // 20 - 22.
+}
+
+void startTransport()
+{
     setupSockets();
-    s.lamps.tcp = Lamp::Yellow;
+    shared().lamps.tcp = Lamp::Yellow;
     logLifecycle("start: sockets");
-    startThreads();
-    // 23, 24.
+    // These threads end with the process; each names itself for top -H and debuggers.
+    std::thread(linkBlinkThread).detach();
+    std::thread(presenceThread).detach();
+    std::thread(receiveThread).detach();
+    std::thread(supervisorThread).detach();
+    std::thread(speechReceiveThread).detach();
+    logLifecycle("start: transport threads");
+}
+
+void startAudioThread()
+{
+    SharedState& s = shared();
     // Asked of the web worker: the window does not wait for the server.
-    runOnWebWorker([] { showUsbStatusIcon(1); });
+    runOnWebWorker([] { showUsbStatusIcon(kUsbNoAdapter); });
     s.audio.receivedAudioKind = AudioKind::None;
-    s.layout.codecLabel = {334, 179, 384, 194};
-    namedThread("tv-audio", audioThread).detach();  // stopped through its run flag, never joined
+    s.layout.codecLabel = kStartLayout.codecLabel;
+    std::thread(audioThread).detach();  // stopped through its run flag, never joined
     logLifecycle("start: audio thread");
-    // 25.
+}
+
+void startTimersAndLogin()
+{
+    SharedState& s = shared();
     startPanelTimers();
     logLifecycle("start: panel timers");
-    // 26.
     fetchAccountAtStartUp();
     logLifecycle("start: account fetches");
-    // 27, 28.
-    s.layout.countdown = {455, 270, 510, 285};
+    s.layout.countdown = kStartLayout.countdown;
     resetIdleCountdown();
     startIdleTimer();
     s.appearance.repaintRefetch = false;
     logLifecycle("start: idle timer");
-    // 29, 30.
+}
+
+void greetThroughCompanion()
+{
     setupLoopbackSocket();
     speak(kGreeting);
     logLifecycle("start: speech companion greeting");
-    // 31.
+}
+
+void startDeviceAndRenderThreads()
+{
+    SharedState& s = shared();
     s.timers.deviceRunFlag = true;
-    s.timers.deviceThread = namedThread("tv-device", deviceThread);
+    s.timers.deviceThread = std::thread(deviceThread);
     try {
-        namedThread("tv-render", renderThread).detach();
+        std::thread(renderThread).detach();
     } catch (const std::system_error& error) {
         logDiagnostic(std::string("render thread: ") + error.what());
         std::abort();  // a system error ends the program, as with any thread that cannot start
     }
     logLifecycle("start: device and render threads");
+}
+
+// 0 when the client runs; -1 with exitCode set when it stops before its message loop.
+int startUp(int& exitCode)
+{
+    connectLayers();
+    if (!claimSingleInstance(exitCode))
+        return -1;
+    installTerminationSignals();
+    playStartChime();
+    setIdentity();
+    MainWindow* window = openMainWindow();
+    if (!window) {
+        exitCode = 0;
+        return -1;
+    }
+    prepareAudio();
+    drawLogoWelcomeAndCloseCross();
+    startAnimationArea(window);
+    loadLampsKnobsAndIcons();
+    createMeters();
+    loadChannelPanel();
+    startTransport();
+    startAudioThread();
+    startTimersAndLogin();
+    greetThroughCompanion();
+    startDeviceAndRenderThreads();
     return 0;
 }
 

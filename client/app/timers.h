@@ -13,7 +13,6 @@ inline constexpr int kTimerHelpLine = 11;      // 500 ms
 inline constexpr int kTimerStatusBox = 12;     // 500 ms
 inline constexpr int kTimerLampPanel = 6;      // 200 ms
 inline constexpr int kTimerIdle = 16;          // 1000 ms
-inline constexpr int kTimerAnimation = 4;      // main window timer, period of the first frame
 
 // Timers 13, 3, 8, 7, 11, 12, 6 in that order. Each one, and each meter's, pauses on a tick that
 // would draw the same picture until what it draws changes. An animation already running (frames

@@ -12,6 +12,11 @@ namespace tamovox {
 // so a lamp set to it is drawn as bare background.
 enum class Lamp : std::uint8_t { Off = 0, Red = 1, DarkRed = 2, Green = 3, Yellow = 4, Blue = 5, DarkBlue = 6 };
 
+inline constexpr int kActivityLamps = 16;   // around "NETWORK"
+inline constexpr int kErrorLevelLamps = 5;  // the "ERROR LEVEL" row
+inline constexpr int kLinkLamps = 6;        // P2P, HTTPS, TX-RX, UDP, SVC, TCP
+inline constexpr int kReceptionLost = 99;   // reception error count after a silent wait: the whole row red
+
 // A lamp of the lamp panel, and one of the 16 around "NETWORK": setting one wakes its panel.
 using LinkLamp = Watched<Lamp, kPanelLamps>;
 using ActivityLamp = Watched<Lamp, kPanelNetworkRing>;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include "lamp_colours.h"
+#include "layout_rects.h"
 #include "panel_inputs.h"
 #include "rect.h"
+#include "protocol/accounts.h"
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
 #include "protocol/version.h"
@@ -28,14 +30,10 @@ struct OpusDecoder;  // the Opus library's decoder; <opus/opus.h> declares the s
 
 namespace tamovox {
 
-inline constexpr std::uint16_t kGuestAccountNumber = 19704;
 inline constexpr int kMaxCorrespondents = 16;
 inline constexpr int kPlayoutSlots = 16;
 inline constexpr int kRenderRingValues = 192000;
 inline constexpr int kRenderRingCapacity = kRenderRingValues - 2;  // one frame stays empty: full differs from empty
-inline constexpr int kActivityLamps = 16;
-inline constexpr int kErrorLevelLamps = 5;
-inline constexpr int kLinkLamps = 6;  // P2P, HTTPS, TX-RX, UDP, SVC, TCP
 inline constexpr int kInputDeviceEntries = 15;
 inline constexpr std::size_t kResponseBufferBytes = 10'000'000;
 inline constexpr std::size_t kUploadRecordBytes = 10'000'268;
@@ -44,7 +42,7 @@ inline constexpr std::size_t kUploadRecordBytes = 10'000'268;
 struct Identity {
     char machineId[20] = {};          // 16 digits + terminator; start-up (main); presence thread, account fetches
     const char* clientVersion = kProjectVersion;  // constant; presence thread, account fetches, main paint
-    std::atomic<std::uint8_t> accountNumberBytes[2] = {0x4C, 0xF8};  // high, low byte of accountNumber; setAccountNumber (main)
+    std::atomic<std::uint8_t> accountNumberBytes[2] = {kGuestAccountNumber >> 8, kGuestAccountNumber & 0xFF};  // high, low byte of accountNumber; setAccountNumber (main)
     std::atomic<std::uint16_t> accountNumber{kGuestAccountNumber};   // setAccountNumber (main); presence, audio (voice), idle, login (main)
     char lookupName[25] = {};         // ANSI name + terminator; lookup answer (main); greeting (main)
     char profileFirstName[64] = {};   // UTF-8; own profile answer (main); its log line (main)
@@ -82,7 +80,7 @@ struct LampStates {
     LinkLamp voiceLink{Lamp::Blue};                // "UDP"; socket set-up (main), receive thread; lamp panel
     LinkLamp supervisorLink{Lamp::Blue};           // "SVC"; socket set-up (main), list requests (supervisor); lamp panel
     LinkLamp tcp{Lamp::Blue};                      // "TCP"; start-up (main), link blink thread; lamp panel
-    Watched<int, kPanelLamps> receptionErrorCount{99};  // receive thread; lamp panel ("ERROR LEVEL" row)
+    Watched<int, kPanelLamps> receptionErrorCount{kReceptionLost};  // receive thread; lamp panel ("ERROR LEVEL" row)
     std::atomic<Lamp> errorLevel[kErrorLevelLamps] = {Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue, Lamp::DarkBlue,
                                                       Lamp::DarkBlue};  // lamp panel only (main)
     // Ring around "NETWORK": audio thread (playback and transmit chases), receive thread (marked
@@ -142,26 +140,6 @@ struct SkinImages {
     QImage usbIcon;                              // guarded; main thread shows it; main paint
     Rect usbIconRect;                            // guarded; main thread shows the icon there; main paint
     int usbIconState = 0;                        // guarded; last state asked for (web worker); main thread drops older answers
-};
-
-// ---- Layout rectangles (main thread: start-up and the panels set them; paint and input read) --
-struct LayoutRects {
-    Rect dragStrip;          // start-up; caption drag, mouse-over text
-    Rect credit;             // start-up; main paint, click, mouse-over text
-    Rect closeCross;         // start-up; close cross paint, hover, click
-    Rect channelFrame;       // start-up; channel panel, click
-    Rect networkRing;        // lamp defaults; click, mouse-over text
-    Rect documentationIcon;  // start-up; click, mouse-over text
-    Rect speechIcon;         // start-up; click, mouse-over text
-    Rect animation;          // start-up; its frame (start-up), click, mouse-over text
-    Rect countdown;          // start-up; idle countdown panel
-    Rect statusBox;          // start-up; main paint, status box
-    Rect codecLabel;         // start-up; knob panel
-    Rect levelBarLeft;       // start-up; level bars
-    Rect levelBarRight;      // start-up; level bars
-    Rect knobParams;         // knob panel, once drawn; click
-    Rect knobMicGain;        // knob panel, once drawn; click
-    Rect knobVolume;         // knob panel, once drawn; click
 };
 
 // ---- Sockets (-1 = none) ---------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "box_blur.h"
+#include "qt_rect.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +13,7 @@ void boxBlur(QImage& image, const Rect& rect)
     if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied &&
         image.format() != QImage::Format_RGB32)
         image = image.convertToFormat(QImage::Format_ARGB32);
-    const QRect area = QRect(rect.left, rect.top, rect.width(), rect.height()).intersected(image.rect());
+    const QRect area = toQRect(rect).intersected(image.rect());
     if (area.width() < 5 || area.height() < 5)
         return;
     // Averages come from this unfiltered copy, never from pixels already written.

@@ -2,6 +2,7 @@
 
 #include "client/core/shared_state.h"
 #include "colours.h"
+#include "qt_rect.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -73,7 +74,7 @@ void drawCentredText(QImage& target, const QString& text, const Rect& rect, int 
 {
     if (text.isEmpty() || target.isNull() || rect.width() <= 0 || rect.height() <= 0)
         return;
-    const QRect box(rect.left, rect.top, rect.width(), rect.height());
+    const QRect box = toQRect(rect);
     const QFont font = skinFont(height);
     const QFontMetrics metrics(font);
     QPainter painter(&target);

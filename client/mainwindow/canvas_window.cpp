@@ -11,6 +11,7 @@
 #include "client/core/text_field.h"
 #include "client/web/image_exchange.h"
 #include "client/web/web_worker.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QDir>
 #include <QFile>
@@ -280,7 +281,7 @@ void CanvasWindow::paintSharedImage(QPainter& painter, const QSize& area)
         return;
     const Rect fit = fitPicture(picture.width(), picture.height(), area.width(), area.height());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(fit.left, fit.top, fit.width(), fit.height()), picture);
+    painter.drawImage(toQRect(fit), picture);
 }
 
 void CanvasWindow::mouseReleaseEvent(QMouseEvent* event)

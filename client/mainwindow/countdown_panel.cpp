@@ -7,6 +7,7 @@
 #include "client/imaging/colours.h"
 #include "client/transport/idle.h"
 #include "client/transport/supervisor.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QPainter>
 
@@ -26,7 +27,7 @@ void paintIdleCountdown(int seconds)
     const std::uint32_t background = s.appearance.backgroundColour;
     QPainter painter(&window->canvas());
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.fillRect(QRect(r.left, r.top, r.width(), r.height()), colourFromRef(background));
+    painter.fillRect(toQRect(r), colourFromRef(background));
     painter.setFont(skinFont(14));
     painter.setPen(colourFromRef(kYellow));
     painter.drawText(QRect(r.left, r.top, r.width() + 10, r.height()), Qt::AlignLeft | Qt::AlignVCenter, text);

@@ -10,6 +10,7 @@
 #include "client/core/shared_state.h"
 #include "client/imaging/draw_helpers.h"
 #include "client/web/web_worker.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -32,7 +33,6 @@ constexpr int kFooterTextPx = 15;
 
 int lastSerial = 0;  // main thread: tells an answer for a closed window from one for this one
 
-QRect toQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
 
 QFont groupFont(int pixels)
 {

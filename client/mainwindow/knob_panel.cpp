@@ -9,6 +9,7 @@
 #include "client/imaging/colours.h"
 #include "layout.h"
 #include "main_window.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QPainter>
 
@@ -61,7 +62,7 @@ bool paintKnobPanel()
     const Rect& codec = s.layout.codecLabel;
     {
         QPainter painter(&canvas);
-        painter.fillRect(QRect(codec.left, codec.top, codec.width(), codec.height()), colourFromRef(background));
+        painter.fillRect(toQRect(codec), colourFromRef(background));
     }
     const char* text = kind == AudioKind::Pcm ? "PCM" : kind == AudioKind::Opus ? "OPUS" : nullptr;
     if (text)

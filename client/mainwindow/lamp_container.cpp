@@ -1,5 +1,7 @@
 #include "lamp_container.h"
 
+#include "protocol/little_endian.h"
+
 #include <cstring>
 
 namespace tamovox {
@@ -8,9 +10,6 @@ namespace {
 
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::int64_t kMaxBmpSide = 4096;
-
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 }  // namespace
 

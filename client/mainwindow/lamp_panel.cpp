@@ -35,7 +35,7 @@ constexpr Rect kLampArea{298, 218, 520, 312};
 
 }  // namespace
 
-std::array<Lamp, 5> errorLevelLamps(int e)
+std::array<Lamp, kErrorLevelLamps> errorLevelLamps(int e)
 {
     using enum Lamp;
     switch (e) {
@@ -44,7 +44,7 @@ std::array<Lamp, 5> errorLevelLamps(int e)
     case 2: return {DarkBlue, DarkBlue, Green, DarkBlue, DarkBlue};
     case 3: return {DarkBlue, DarkBlue, DarkBlue, Yellow, DarkBlue};
     case 4: return {DarkBlue, DarkBlue, DarkBlue, DarkBlue, Red};
-    case 99: return {Red, Red, Red, Red, Red};
+    case kReceptionLost: return {Red, Red, Red, Red, Red};
     default: return {DarkBlue, DarkBlue, DarkBlue, DarkBlue, DarkBlue};
     }
 }

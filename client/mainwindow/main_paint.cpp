@@ -3,9 +3,11 @@
 #include "client/core/shared_state.h"
 #include "client/imaging/labels.h"
 #include "client/imaging/colours.h"
+#include "client/imaging/qt_rect.h"
 #include "layout.h"
 #include "main_window.h"
 #include "texts.h"
+#include "usb_icon.h"
 
 #include <QPainter>
 
@@ -15,9 +17,7 @@ namespace {
 
 constexpr int kCornerRadius = 10;  // a 20 x 20 corner ellipse
 constexpr int kVersionY = 605;
-constexpr int kUsbIconSide = 32;
 
-QRect toQRect(const Rect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
 std::uint32_t background() { return shared().appearance.backgroundColour.load(); }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "input.h"
 #include "main_paint.h"
 #include "client/platform/instance_lock.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -54,7 +55,7 @@ MainWindow::MainWindow()
 
 void MainWindow::flush(const Rect& rect)
 {
-    update(QRect(rect.left, rect.top, rect.width(), rect.height()));
+    update(toQRect(rect));
 }
 
 void MainWindow::destroyWindow()

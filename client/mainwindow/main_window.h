@@ -4,15 +4,13 @@
 #pragma once
 
 #include "client/core/rect.h"
+#include "layout.h"
 
 #include <QImage>
 #include <QRegion>
 #include <QWidget>
 
 namespace tamovox {
-
-inline constexpr int kMainWindowWidth = 550;
-inline constexpr int kMainWindowHeight = 730;
 
 class MainWindow : public QWidget {
 public:

@@ -14,14 +14,15 @@ namespace {
 constexpr int kRingX = 420;
 constexpr int kRingY = 380;
 constexpr float kRingRadius = 40.0f;
+constexpr float kTwoPi = 6.2831855f;  // 2 pi in single precision
 }  // namespace
 
-std::array<LampPoint, 16> networkRingPositions()
+std::array<LampPoint, kActivityLamps> networkRingPositions()
 {
     // Single precision, angle lowered by repeated subtraction: this gives the skin's exact positions.
-    std::array<LampPoint, 16> points{};
-    const float step = 0.3926991f;
-    float a = 6.2831855f;
+    std::array<LampPoint, kActivityLamps> points{};
+    const float step = kTwoPi / kActivityLamps;
+    float a = kTwoPi;
     for (std::size_t k = 0; k < points.size() && a > 0.0f; ++k, a -= step)
         points[k] = {kRingX + static_cast<int>(kRingRadius * std::sin(a)), kRingY + static_cast<int>(kRingRadius * std::cos(a))};
     return points;

@@ -9,6 +9,7 @@
 #include "client/imaging/draw_helpers.h"
 #include "client/web/member_pictures.h"
 #include "client/web/web_worker.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -118,7 +119,7 @@ void NetworkWindow::showPictures(const MemberPictures& answer)
     for (const TilePlan& tile : networkTilePlan(answer.outcomes, answer.count)) {
         const Rect r = networkTileRect(tile.place);
         if (tile.fill == TileFill::Green) {
-            QPainter(&canvas_).fillRect(QRect(r.left, r.top, r.width(), r.height()), kFreePlace);
+            QPainter(&canvas_).fillRect(toQRect(r), kFreePlace);
         } else if (tile.fill == TileFill::Picture) {
             drawScaled(canvas_, answer.pictures[tile.member], r.left, r.top, r.width(), r.height());
         }

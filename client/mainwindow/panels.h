@@ -26,9 +26,9 @@ struct LampPoint {
     int y;
 };
 // Top-left corners of the 16 activity lamps around (420, 380), lamp 0 at the bottom, clockwise.
-std::array<LampPoint, 16> networkRingPositions();
+std::array<LampPoint, kActivityLamps> networkRingPositions();
 
 // The five "ERROR LEVEL" lamp states for a reception error count.
-std::array<Lamp, 5> errorLevelLamps(int receptionErrorCount);
+std::array<Lamp, kErrorLevelLamps> errorLevelLamps(int receptionErrorCount);
 
 }  // namespace tamovox

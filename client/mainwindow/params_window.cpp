@@ -14,6 +14,7 @@
 #include "client/platform/audio_endpoints.h"
 #include "client/web/colour_upload.h"
 #include "client/web/web_worker.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QColorDialog>
 #include <QMouseEvent>
@@ -152,7 +153,7 @@ void ParamsWindow::draw()
         drawUtf8Text(canvas_, line.text, line.x, line.y, line.colour);
 
     const std::uint32_t colour = s.appearance.backgroundColour;
-    QPainter(&canvas_).fillRect(QRect(kColourBox.left, kColourBox.top, kColourBox.width(), kColourBox.height()),
+    QPainter(&canvas_).fillRect(toQRect(kColourBox),
                                 colourFromRef(colour));
     drawUtf8Text(canvas_, colourComponentsText(colour).c_str(), kColourTextX, kColourTextY, kYellow);
     update();

@@ -7,6 +7,7 @@
 #include "client/imaging/box_blur.h"
 #include "client/imaging/colours.h"
 #include "client/web/web_worker.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QPainter>
 
@@ -90,7 +91,7 @@ void drawSpeakerProfile(const ProfileTexts& profile)
     {
         QPainter painter(&window->canvas());
         painter.setRenderHint(QPainter::TextAntialiasing);
-        painter.fillRect(QRect(strip.left, strip.top, strip.width(), strip.height()),
+        painter.fillRect(toQRect(strip),
                          colourFromRef(shared().appearance.backgroundColour.load()));
         painter.setFont(skinFont(20));
         const int nameEnd = drawUtf8Text(painter, 15, 319, profile.firstName, kWhite);

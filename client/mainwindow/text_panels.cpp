@@ -6,6 +6,7 @@
 #include "client/imaging/colours.h"
 #include "layout.h"
 #include "main_window.h"
+#include "client/imaging/qt_rect.h"
 
 #include <QPainter>
 
@@ -55,7 +56,7 @@ bool paintHelpLine()
         painter.setPen(QPen(colourFromRef(kYellow), 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(frame.left, frame.top, frame.width() - 1, frame.height() - 1);
-        painter.fillRect(QRect(kHelpLineRect.left, kHelpLineRect.top, kHelpLineRect.width(), kHelpLineRect.height()), Qt::black);
+        painter.fillRect(toQRect(kHelpLineRect), Qt::black);
     }
     drawCentredText(canvas, QString::fromUtf8(s.appearance.helpLine), kHelpLineRect, kHelpLineTextHeight, kHelpGreen,
                     s.appearance.backgroundColour.load());
@@ -79,7 +80,7 @@ bool paintStatusBox()
     const Rect inner{box.left + 5, box.top + 5, box.right - 5, box.bottom - 5};
     {
         QPainter painter(&canvas);
-        painter.fillRect(QRect(inner.left, inner.top, inner.width(), inner.height()), colourFromRef(background));
+        painter.fillRect(toQRect(inner), colourFromRef(background));
     }
     // Clipped to the inner area so a long text never paints over the box's outline.
     drawCentredText(canvas, QString::fromUtf8(s.appearance.statusText), inner, kStatusTextHeight, kYellow, background);

@@ -1,12 +1,11 @@
-// The USB status icon. The device thread fetches and decodes the picture; only the main thread
+// The USB status icon. The web worker fetches and decodes the picture; only the main thread
 // replaces the shown picture and draws it, so no window is touched from a worker.
 #include "usb_icon.h"
 
 #include "client/core/main_thread_jobs.h"
 #include "client/core/shared_state.h"
 #include "main_window.h"
-#include "client/web/http_client.h"
-#include "client/web/pictures.h"
+#include "client/web/usb_icon_fetch.h"
 
 #include <QPainter>
 
@@ -29,7 +28,7 @@ void applyUsbIcon(int state, bool replace, QImage picture)
     MainWindow* window = mainWindow();
     if (replace && !skin.usbIcon.isNull() && window && (previous.left != 0 || previous.top != 0)) {
         QPainter painter(&window->canvas());
-        painter.drawImage(QRect(previous.left, previous.top, 32, 32), skin.usbIcon);
+        painter.drawImage(QRect(previous.left, previous.top, kUsbIconSide, kUsbIconSide), skin.usbIcon);
         painter.end();
         window->flush(previous);
     }
@@ -47,19 +46,9 @@ void showUsbStatusIcon(int state)
             return;
         shared().skin.usbIconState = state;
     }
-    bool replace = false;
-    QImage picture;
-    {
-        ResponseHold hold;  // the body stays ours until it is decoded
-        const HttpResult answer = httpGet("/usb/", 0, state);
-        if (!answer.noContent()) {
-            replace = true;  // a failed exchange clears the icon
-            if (answer.hasBody())
-                picture = decodePng(answer.bodyLength);
-        }
-    }
+    UsbIconFetch fetch = fetchUsbIcon(state);
     // Posted, never waited for: the main thread may itself be waiting for the response buffer.
-    postToMainThread([state, replace, picture = std::move(picture)] { applyUsbIcon(state, replace, picture); });
+    postToMainThread([state, fetch = std::move(fetch)] { applyUsbIcon(state, fetch.replace, fetch.picture); });
 }
 
 }  // namespace tamovox

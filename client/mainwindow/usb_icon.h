@@ -3,6 +3,9 @@
 
 namespace tamovox {
 
+inline constexpr int kUsbIconSide = 32;  // pixels, square
+
+// Fetches the state's picture (blocking: the web worker calls it) and posts it to the main thread.
 void showUsbStatusIcon(int state);
 
 }  // namespace tamovox

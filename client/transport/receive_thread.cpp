@@ -18,8 +18,6 @@ namespace tamovox {
 
 namespace {
 
-constexpr int kQuietChannelPort = 30010;
-
 void commonTail(ReceiveState& state, const ReceivedVoice& voice)
 {
     SharedState& s = shared();

@@ -11,7 +11,6 @@
 namespace tamovox {
 
 inline constexpr int kSequenceWindow = 100;       // datagrams per error-count window
-inline constexpr int kReceptionLost = 99;         // reception error count after a silent wait
 inline constexpr int kReceivePollMs = 500;
 inline constexpr int kBlinkPeriod = 10;           // voice link lamp: blue at 0, green at 5
 

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -77,6 +78,7 @@ bool fromCompanion(const sockaddr_in& from, socklen_t length)
 
 void speechReceiveThread()
 {
+    pthread_setname_np(pthread_self(), "tv-speech");  // for top -H and debuggers
     std::uint8_t buffer[kReceiveBufferBytes];
     for (;;) {
         const int fd = shared().sockets.loopbackSocket.load(std::memory_order_acquire);  // set up after this thread starts

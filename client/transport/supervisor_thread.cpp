@@ -5,6 +5,8 @@
 #include "transport_threads.h"
 #include "voice_link.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <thread>
 
@@ -34,6 +36,7 @@ std::size_t receiveControl(std::uint8_t* buffer, std::size_t size, int timeoutMs
 
 void supervisorThread()
 {
+    pthread_setname_np(pthread_self(), "tv-supervisor");  // for top -H and debuggers
     static SupervisorState state;  // 1 KB, for the life of the process
     const SupervisorIo io{sendControl, receiveControl, sleepMs, carryOutOrder};
     for (;;)

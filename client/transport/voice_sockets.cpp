@@ -8,6 +8,7 @@
 #include "voice_link.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -74,7 +75,11 @@ int setupSockets()
     return 0;
 }
 
-void presenceThread() { presenceLoop(g_presence, sendPresence, presenceSleep, -1); }
+void presenceThread()
+{
+    pthread_setname_np(pthread_self(), "tv-presence");  // for top -H and debuggers
+    presenceLoop(g_presence, sendPresence, presenceSleep, -1);
+}
 
 void sendVoiceBlock(const std::int16_t* block)
 {
@@ -99,6 +104,7 @@ void listRequest(int channelPort)
 
 void linkBlinkThread()
 {
+    pthread_setname_np(pthread_self(), "tv-link-blink");  // for top -H and debuggers
     for (;;) {
         sleepMs(kLinkBlinkMs);
         shared().lamps.tcp = Lamp::Blue;

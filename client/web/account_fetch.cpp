@@ -1,5 +1,5 @@
 // Each fetch holds the response buffer from its exchange until its body has been read into the
-// returned value, so the device thread's USB icon fetch cannot overwrite it meanwhile.
+// returned value, so the web worker's USB icon fetch cannot overwrite it meanwhile.
 #include "account_fetch.h"
 
 #include "pictures.h"

@@ -1,6 +1,6 @@
 // Blocking HTTPS exchanges with the web server; each body lands in the shared responseBuffer.
 // Any thread. An exchange and the reading of its body hold the response buffer (ResponseHold),
-// so the device thread's USB icon fetch never overwrites a body the main thread is reading.
+// so the web worker's USB icon fetch never overwrites a body the main thread is reading.
 #pragma once
 
 #include "client/core/lamp_colours.h"

@@ -39,7 +39,9 @@ int openUdp(const in_addr& address, int port)
     local.sin_family = AF_INET;
     local.sin_addr = address;
     local.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    const int on = 1;
+    if ((address.s_addr == htonl(INADDR_ANY) && setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) ||
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         const int saved = errno;
         close(fd);
         errno = saved;
@@ -84,6 +86,19 @@ void flush(BatchSockets& s, Outbox& out)
             s.sendMessages[n].msg_hdr.msg_namelen = sizeof to;
             s.sendMessages[n].msg_hdr.msg_iov = &s.sendIov[n];
             s.sendMessages[n].msg_hdr.msg_iovlen = 1;
+            if (d.from != 0) {
+                // From the address the peer talks to, not the one the route would pick.
+                msghdr& h = s.sendMessages[n].msg_hdr;
+                h.msg_control = s.sendControl[n];
+                h.msg_controllen = kPacketInfoSpace;
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = IPPROTO_IP;
+                c->cmsg_type = IP_PKTINFO;
+                c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+                in_pktinfo info{};
+                info.ipi_spec_dst.s_addr = htonl(d.from);
+                std::memcpy(CMSG_DATA(c), &info, sizeof info);
+            }
             ++n;
         }
         int sent = 0;
@@ -114,6 +129,19 @@ void flush(BatchSockets& s, Outbox& out)
     out.clear();
 }
 
+// The address of ours a datagram reached (host order); 0 when the kernel did not say.
+static LocalAddress arrivedAt(const msghdr& h)
+{
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return ntohl(info.ipi_spec_dst.s_addr);
+        }
+    }
+    return 0;
+}
+
 void receiveFrom(BatchSockets& s, PortKind kind, int channel, RelayState& state, Outbox& out)
 {
     const int fd = kind == PortKind::Channel ? s.channelFds[channel].fd : s.controlFds[channel].fd;
@@ -125,6 +153,10 @@ void receiveFrom(BatchSockets& s, PortKind kind, int channel, RelayState& state,
             s.messages[k].msg_hdr.msg_namelen = sizeof s.sources[k];
             s.messages[k].msg_hdr.msg_iov = &s.iov[k];
             s.messages[k].msg_hdr.msg_iovlen = 1;
+            if (s.wildcard) {
+                s.messages[k].msg_hdr.msg_control = s.receiveControl[k];
+                s.messages[k].msg_hdr.msg_controllen = kPacketInfoSpace;
+            }
         }
         const int n = recvmmsg(fd, s.messages, kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0)
@@ -140,10 +172,11 @@ void receiveFrom(BatchSockets& s, PortKind kind, int channel, RelayState& state,
             }
             const Endpoint from{ntohl(s.sources[k].sin_addr.s_addr), ntohs(s.sources[k].sin_port)};
             const std::span<const std::uint8_t> data(s.buffers[k], s.messages[k].msg_len);
+            const LocalAddress local = s.wildcard ? arrivedAt(h) : 0;
             if (kind == PortKind::Channel)
-                handleChannelDatagram(state, channel, from, data, now, out);
+                handleChannelDatagram(state, channel, from, data, now, out, local);
             else
-                handleControlDatagram(state, channel, from, data, now, out);
+                handleControlDatagram(state, channel, from, data, now, out, local);
         }
         flush(s, out);
         if (n < kBatch)

@@ -33,6 +33,14 @@
 //   is full the seats that lose them change from one datagram to the next.
 // - Every table keyed by what senders choose (addresses, ports, accounts) hashes with a key drawn
 //   at random per process.
+// - With several relay threads (--threads) each owns some channels and a RelayState of its own.
+//   Each tells the others its joins and leaves (MembershipChange); a member joining on one thread
+//   leaves any other thread's channel at once, as a move does, and a control port answers an
+//   address whose member is on another thread's channel. Per-address caps, rate limits and reply
+//   budgets are kept per thread.
+// - On a host with several addresses everything a member is sent leaves from the address its
+//   presence arrived at, and a reply from the address the request arrived at: a client (or its
+//   NAT) takes datagrams only from the address it talks to.
 #pragma once
 
 #include "admission.h"
@@ -72,6 +80,10 @@ struct EndpointHash {
     }
 };
 
+// The server's own address a datagram arrived at, and so the one to answer from; 0 when the
+// socket is bound to one address and the kernel needs no telling.
+using LocalAddress = std::uint32_t;
+
 // Which of the server's sockets a reply leaves from.
 enum class PortKind : std::uint8_t { Channel, Control };
 
@@ -81,6 +93,7 @@ struct OutDatagram {
     std::uint16_t length;
     std::uint32_t payload;  // index into Outbox::payloads
     Endpoint to;
+    LocalAddress from = 0;
 };
 
 // Datagrams to send; one payload may go to many destinations. Reused between batches.
@@ -125,6 +138,7 @@ struct Member {
 struct Seat {
     Endpoint who;
     bool receives = true;
+    LocalAddress local = 0;  // where its presence arrives, so where it is sent from
 };
 
 // The latest join or leave on a channel, not told yet.
@@ -148,6 +162,27 @@ struct Address {
     Bucket replies{kRepliesBurst, 0};
 };
 
+// A join (or a move, or a new account) or a leave on one relay thread, for the others.
+struct MembershipChange {
+    Endpoint who;
+    std::uint16_t account = 0;
+    bool joined = false;  // false: it left
+    std::int64_t atMs = 0;
+};
+
+// A member of another relay thread, as far as this one has been told.
+struct ElsewhereMember {
+    Endpoint who;
+    std::uint16_t account = 0;
+    int thread = 0;
+};
+
+// The members of other relay threads at one IP, and what this thread may still answer it.
+struct Elsewhere {
+    std::vector<ElsewhereMember> members;
+    Bucket replies{kRepliesBurst, 0};
+};
+
 struct RelayState {
     AdmissionMode admission = AdmissionMode::Login;
     double talkerVoicePerSecond = kTalkerVoicePerSecond;
@@ -163,17 +198,25 @@ struct RelayState {
     std::unordered_map<std::uint16_t, std::uint8_t, SeededHash> orders;  // account -> status code
     std::uint64_t joinCounter = 0;
     Counters counters;
+    // Several relay threads: joins and leaves are written to `changes` for the others, and what
+    // they told is in `elsewhere` (by IP).
+    bool sharesMembership = false;
+    std::vector<MembershipChange> changes;
+    std::unordered_map<std::uint32_t, Elsewhere, SeededHash> elsewhere;
 };
 
-// A datagram received on channel port `channel`.
+// A datagram received on channel port `channel`, at the server's address `local`.
 void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out);
-// A datagram received on control port `channel`.
+                           std::int64_t nowMs, Outbox& out, LocalAddress local = 0);
+// A datagram received on control port `channel`, at the server's address `local`.
 void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out);
+                           std::int64_t nowMs, Outbox& out, LocalAddress local = 0);
 // Members silent for 2 s leave (news of their channel); idle rate-limit entries and expired
 // logins go. Linear in the members and logins, and in the rate-limit entries that go.
 void expireMembers(RelayState& state, std::int64_t nowMs);
+// A change told by relay thread `thread`. A join there of one of our members that has sent no
+// presence here since takes it off our channel (a move).
+void takeMembershipChange(RelayState& state, int thread, const MembershipChange& change);
 // One tick's notices: each channel with news tells each of its members, within kMaxNoticesPerTick.
 void flushNotices(RelayState& state, Outbox& out);
 

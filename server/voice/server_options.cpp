@@ -3,6 +3,9 @@
 #include "server_log.h"
 #include "protocol/version.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,13 +46,15 @@ void printUsage(FILE* to)
                  "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
                  "  --talker-rate N         voice datagrams a second relayed from a channel's talker,\n"
                  "                          the rest dropped (default 40, 1.25 times the voice rate)\n"
+                 "  --threads N             relay threads, the channels shared among them (1 to 11;\n"
+                 "                          default: the cores this process may run on, now %d)\n"
                  "  --state DIR             where the operator's orders and the logins are kept across\n"
                  "                          restarts, as text (default $STATE_DIRECTORY, else\n"
                  "                          $XDG_STATE_HOME/tamovox-voice-server, else\n"
                  "                          ~/.local/state/tamovox-voice-server; now %s)\n"
                  "  --help                  this text\n"
                  "  --version               the version\n",
-                 defaultControlSocketPath().c_str(), defaultStateFolder().empty() ? "none" : defaultStateFolder().c_str());
+                 defaultControlSocketPath().c_str(), defaultRelayThreads(), defaultStateFolder().empty() ? "none" : defaultStateFolder().c_str());
 }
 
 bool parseNumber(const char* text, long low, long high, int& out)
@@ -64,6 +69,14 @@ bool parseNumber(const char* text, long low, long high, int& out)
 }
 
 }  // namespace
+
+int defaultRelayThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 1, kChannels);
+}
 
 ParseOutcome parseOptions(int argc, char** argv, Options& o)
 {
@@ -150,6 +163,11 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
         } else if (arg == "--login-ttl") {
             if (!(v = value("--login-ttl")) || !parseNumber(v, 1, 30L * 86400, o.loginTtlSeconds)) {
                 logLine("--login-ttl must be 1 to %ld seconds", 30L * 86400);
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--threads") {
+            if (!(v = value("--threads")) || !parseNumber(v, 1, kChannels, o.threads)) {
+                logLine("--threads must be 1 to %d", kChannels);
                 return ParseOutcome::UsageError;
             }
         } else if (arg == "--state") {

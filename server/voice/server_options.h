@@ -4,11 +4,15 @@
 
 #include "admin.h"
 #include "admission.h"
+#include "relay.h"
 #include "state_keeper.h"
 
 #include <string>
 
 namespace tamovox::voice {
+
+// The cores this process may run on, at most one a channel.
+int defaultRelayThreads();
 
 struct Options {
     std::string bindAddress = "127.0.0.1";                   // IPv4 text; 0.0.0.0 for all
@@ -24,6 +28,7 @@ struct Options {
     int loginTtlSeconds = 86400;                             // how long a login admits its address [s]
     std::string stateFolder = defaultStateFolder();          // orders and logins kept across restarts
     int talkerRate = 40;                                     // voice datagrams a second a talker may have relayed
+    int threads = defaultRelayThreads();                     // relay threads, 1..kChannels
 };
 
 enum class ParseOutcome { Run, Help, UsageError };

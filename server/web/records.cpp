@@ -103,7 +103,7 @@ std::vector<std::uint8_t> buildLookupReply(int status, int number, std::string_v
 std::vector<std::uint8_t> lookupReplyFor(bool known, int status, int number, std::string_view nameUtf8)
 {
     if (!known)
-        return buildLookupReply(kLookupUnknownPc, kGuestAccount, "Invité", kLookupLines[0].line1, kLookupLines[0].line2);
+        return buildLookupReply(kLookupUnknownPc, kGuestAccountNumber, "Invité", kLookupLines[0].line1, kLookupLines[0].line2);
     for (const LookupLines& lines : kLookupLines)
         if (lines.status == status && status != kLookupUnknownPc)
             return buildLookupReply(status, number, nameUtf8, lines.line1, lines.line2);
@@ -112,7 +112,7 @@ std::vector<std::uint8_t> lookupReplyFor(bool known, int status, int number, std
 
 std::vector<std::uint8_t> pendingLookupReply()
 {
-    return buildLookupReply(kLookupUnknownPc, kGuestAccount, "Invité", "Inscription en attente\n", "de validation.");
+    return buildLookupReply(kLookupUnknownPc, kGuestAccountNumber, "Invité", "Inscription en attente\n", "de validation.");
 }
 
 std::string encodeEntities(std::string_view text)

@@ -3,6 +3,8 @@
 // people type into the enrolment form. Any thread; no SQLite, HTTP or Qt here.
 #pragma once
 
+#include "protocol/accounts.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,7 +15,6 @@
 
 namespace tamovox::web {
 
-inline constexpr int kGuestAccount = 19704;
 inline constexpr int kFirstAccountNumber = 20001;
 inline constexpr int kLastAccountNumber = 65535;  // the client keeps 16 bits
 inline constexpr int kFirstSharedChannel = 1;     // channel 0 has no shared picture

@@ -155,7 +155,7 @@ HttpResponse lookup(const HttpRequest& request, RouteContext& context, std::int6
     if (queryValue(request, "S") != "2" || queryCount(request, "I") != 1 || !isMachineId(machine))
         return text(400, "lookup needs S=2 and I=<16 digits>");
     std::vector<std::uint8_t> reply;
-    int login = kGuestAccount;
+    int login = kGuestAccountNumber;
     const auto account = context.store.accountByMachine(machine);
     if (account.failure != StoreFailure::None)
         return unavailable(account.failure);  // an enrolled PC must not log in as the guest

@@ -1,6 +1,6 @@
 // Which USB serial adapter the device thread takes: the adapter table's rule on hardware
 // identifiers, and the search through a device tree made for each test.
-#include "fake_devices.h"
+#include "tests/platform/fake_devices.h"
 
 #include "client/devices/adapters.h"
 #include "client/devices/device_loop.h"

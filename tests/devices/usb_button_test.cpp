@@ -2,7 +2,7 @@
 // reaches the real voice server (a listener on the channel hears it relayed); releasing stops it;
 // unplugging while held keeps transmitting until an adapter is polled again. Sound comes from a
 // private sound daemon's sine source.
-#include "fake_devices.h"
+#include "tests/platform/fake_devices.h"
 
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"

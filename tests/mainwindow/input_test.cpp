@@ -9,6 +9,7 @@
 #include "client/mainwindow/speech_companion.h"
 #include "client/mainwindow/texts.h"
 #include "client/mainwindow/window_toggles.h"
+#include "client/platform/process.h"
 
 #include <QKeyEvent>
 
@@ -242,15 +243,15 @@ TEST(SpeechCompanion, FoundByCommandNameAndReportedWhenItCannotStart)
     fs::create_directories(proc / "12");
     fs::create_directories(proc / "self");
     std::ofstream(proc / "12" / "comm") << "bash\n";
-    EXPECT_FALSE(companionRunning(proc.string()));
+    EXPECT_FALSE(processRunning(kCompanionProgram, proc.string()));
     fs::create_directories(proc / "345");
     std::ofstream(proc / "345" / "comm") << "TALKR\n";
-    EXPECT_TRUE(companionRunning(proc.string())) << "case is ignored";
-    EXPECT_FALSE(companionRunning((proc / "absent").string())) << "no process list: not running";
+    EXPECT_TRUE(processRunning(kCompanionProgram, proc.string())) << "case is ignored";
+    EXPECT_FALSE(processRunning(kCompanionProgram, (proc / "absent").string())) << "no process list: not running";
     fs::remove_all(proc);
 
     // No talkr beside the test binary: the status box says so instead of claiming success.
-    if (companionRunning())
+    if (processRunning(kCompanionProgram))
         GTEST_SKIP() << "a real companion runs on this machine";
     test::openWindow();
     toggleSpeechCompanion();

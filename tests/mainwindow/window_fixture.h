@@ -5,6 +5,7 @@
 #include "client/core/shared_state.h"
 #include "client/app/skin_files.h"
 #include "client/mainwindow/lamps.h"
+#include "client/mainwindow/layout.h"
 #include "client/mainwindow/main_paint.h"
 #include "client/mainwindow/main_window.h"
 
@@ -20,25 +21,14 @@ inline tamovox::MainWindow* openWindow()
         return window;
     SharedState& s = shared();
     MainWindow* window = createMainWindow();
-    s.layout.dragStrip = {50, 0, 500, 100};
-    s.layout.credit = {390, 610, 535, 650};
-    s.layout.closeCross = {510, 10, 540, 40};
+    applyStartLayout(s.layout);
     s.appearance.closeCrossEnabled = true;
-    s.layout.animation = {350, 450, 500, 600};
     loadLampBitmaps();
     loadKnobBitmaps();
-    s.layout.documentationIcon = {315, 610, 345, 640};
-    s.layout.speechIcon = {315, 550, 347, 582};
     loadIconBitmaps();
-    s.layout.statusBox = {10, 650, 540, 720};
     createVuMeters();
-    s.layout.levelBarLeft = {200, 166, 350, 176};
-    s.layout.levelBarRight = {370, 166, 520, 176};
     loadChannelBitmaps();
-    s.layout.channelFrame = {10, 80, 190, 190};
     s.appearance.channelPanelReady = true;
-    s.layout.codecLabel = {334, 179, 384, 194};
-    s.layout.countdown = {455, 270, 510, 285};
     QApplication::processEvents();  // the queued first paint
     return window;
 }

@@ -52,7 +52,8 @@ TEST_F(Admission, OnlyLoggedInAccountsFromTheirOwnAddress)
     std::uint64_t dropped = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.at) + " " + s.why);
-        const std::uint8_t list[] = {0x4C, 0, 0};
+        std::uint8_t list[kRequestBytes];
+        buildListRequest(list);
         out.clear();
         switch (s.act) {
         case Act::Login: recordLogin(state.logins, s.from.ip, s.account, s.at); break;

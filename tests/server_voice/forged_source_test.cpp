@@ -109,7 +109,8 @@ TEST(ForgedSources, NeverLoggedInGetsNothingAndALoginGetsItsChannelOnce)
     for (int fd : forged)
         ASSERT_GE(fd, 0);
 
-    const std::uint8_t listRequest[] = {0x4C, 0, 0};
+    std::uint8_t listRequest[kRequestBytes];
+    buildListRequest(listRequest);
     ListReply list;
     // Everyone keeps its presence up until the list shows the three real members and the forged
     // ports, and never the stranger, whatever account it claims.

@@ -28,6 +28,36 @@ TEST_F(RelayFixture, VoiceGoesToTheOtherMembersRewritten)
     EXPECT_EQ(firstOf(kTypeVoice)[7], kContentSilence);
 }
 
+TEST_F(RelayFixture, EachMemberIsSentFromTheAddressItTalksTo)
+{
+    constexpr LocalAddress first = 0x0A1A0001, second = 0x0A1A0002;
+    handleChannelDatagram(state, 4, a, presence(513), 0, out, first);
+    handleChannelDatagram(state, 4, b, presence(514), 0, out, second);
+    handleChannelDatagram(state, 4, c, presence(515), 0, out, second);
+    const auto fromFor = [&](Endpoint who) {
+        for (const OutDatagram& d : out.datagrams)
+            if (d.to == who)
+                return d.from;
+        return LocalAddress{1};  // none sent
+    };
+    out.clear();
+    handleChannelDatagram(state, 4, c, voice(515, 1), 10, out);
+    EXPECT_EQ(fromFor(a), first);
+    EXPECT_EQ(fromFor(b), second);
+    // a turns to the second address; b leaves, so c takes its seat, a's place kept whole.
+    handleChannelDatagram(state, 4, a, presence(513), 1500, out, second);
+    handleChannelDatagram(state, 4, c, presence(515), 1500, out, second);
+    expireMembers(state, 2100);
+    out.clear();
+    handleChannelDatagram(state, 4, c, voice(515, 1), 2110, out);
+    EXPECT_EQ(fromFor(a), second);
+    // A reply leaves from where its request arrived.
+    const std::uint8_t list[] = {kTypeList, 0, 0};
+    out.clear();
+    handleControlDatagram(state, 4, {a.ip, 5000}, list, 2120, out, first);
+    EXPECT_EQ(fromFor({a.ip, 5000}), first);
+}
+
 TEST_F(RelayFixture, FloorIsHeldUntil250MsOfSilence)
 {
     join(a, 0, 1, 0);
@@ -94,7 +124,8 @@ TEST_F(RelayFixture, ControlRepliesOnlyToMembersIps)
     join(a, 4, 513, 0);
     join(b, 4, 19704, 0);
     const Endpoint aControl{a.ip, 5000};  // the control socket: same IP, other port
-    const std::uint8_t list[] = {0x4C, 0, 0};
+    std::uint8_t list[kRequestBytes];
+    buildListRequest(list);
     const std::uint8_t status[] = {0x41, 1, 0};
     out.clear();
     handleControlDatagram(state, 4, aControl, list, 10, out);

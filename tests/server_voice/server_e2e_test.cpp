@@ -2,6 +2,7 @@
 // whose logins the test reports as the web server would.
 #include "voice_server_process.h"
 
+#include "protocol/channels.h"
 #include "protocol/datagrams.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ using namespace tamovox::testing;
 
 constexpr int kChannel = 5;
 constexpr int kPort = 30000 + kChannel;
-// What must arrive gets a generous wait; what must not, a short one.
+// What must arrive gets a generous wait. What must not is checked against a marker sent after
+// it: the server handles a socket's datagrams in order, and loopback queues what it sends at once.
 constexpr int kArrivalMs = 10000;
 
 struct Client {
@@ -57,6 +59,38 @@ struct ServerE2e : ::testing::Test {
         const std::size_t n = buildPresence(d, PresenceVariant::D, c.account, "0123456789012345", "0.7.9");
         sendTo(c.fd, kServer, kPort, d, n);
     }
+    // The datagrams fd received before the server's answer to a list request sent from fd (the
+    // marker), which is handled after everything the server had already sent fd; empty and failing
+    // when the answer never comes.
+    std::vector<std::vector<std::uint8_t>> receivedBeforeListReply(int fd)
+    {
+        std::uint8_t list[kRequestBytes];
+        buildListRequest(list);
+        sendTo(fd, kServer, kPort + kControlPortOffset, list, sizeof list);
+        std::vector<std::vector<std::uint8_t>> before;
+        for (auto d = receive(fd, kArrivalMs); !d.empty(); d = receive(fd, kArrivalMs)) {
+            if (d[0] == kTypeList)
+                return before;
+            before.push_back(std::move(d));
+        }
+        ADD_FAILURE() << "no list reply";
+        return {};
+    }
+    // The payload fills of the voice fd receives, up to and including marker's: a voice datagram
+    // sent after the others on the same port.
+    std::vector<std::uint8_t> voiceFillsUntil(int fd, std::uint8_t marker)
+    {
+        std::vector<std::uint8_t> fills;
+        for (auto d = receiveType(fd, kTypeVoice, kArrivalMs); !d.empty(); d = receiveType(fd, kTypeVoice, kArrivalMs)) {
+            if (d.size() <= kVoicePayloadOffset)
+                continue;  // a silence datagram
+            fills.push_back(d[kVoicePayloadOffset]);
+            if (fills.back() == marker)
+                return fills;
+        }
+        ADD_FAILURE() << "the marker never came";
+        return fills;
+    }
     void sendVoice(const Client& c, std::uint8_t fill)
     {
         std::int16_t block[kVoiceBlockValues];
@@ -76,14 +110,13 @@ TEST_F(ServerE2e, VoiceReachesTheOthersAndTheFloorIsHeld)
         EXPECT_EQ(d[3] | (d[4] << 8), 101);
         EXPECT_EQ(d[24], 0x21);
     }
-    EXPECT_TRUE(receiveType(clients[0].fd, kTypeVoice, 200).empty());  // never back to the sender
+    for (const auto& d : receivedBeforeListReply(clients[0].fd))
+        EXPECT_NE(d[0], kTypeVoice) << "never back to the sender";
     // Client 1 talks over client 0 while the floor is held: nobody hears it.
     sendVoice(clients[0], 0x22);
     sendVoice(clients[1], 0x33);
-    const auto heard = receiveType(clients[2].fd, kTypeVoice, kArrivalMs);
-    ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard[24], 0x22);
-    EXPECT_TRUE(receiveType(clients[2].fd, kTypeVoice, 100).empty());
+    sendVoice(clients[0], 0x23);  // the marker: handled after client 1's
+    EXPECT_EQ(voiceFillsUntil(clients[2].fd, 0x23), (std::vector<std::uint8_t>{0x22, 0x23}));
     // After 250 ms of silence from client 0 the floor is free.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sendPresence(clients[0]);
@@ -97,7 +130,8 @@ TEST_F(ServerE2e, VoiceReachesTheOthersAndTheFloorIsHeld)
 TEST_F(ServerE2e, ListAndStatusFromTheControlSocket)
 {
     const int control = udpSocket("127.0.3.1");  // same IP as member 0, other port
-    const std::uint8_t list[] = {0x4C, 0, 0};
+    std::uint8_t list[kRequestBytes];
+    buildListRequest(list);
     sendTo(control, kServer, kPort + 1000, list, sizeof list);
     ListReply reply;
     ASSERT_TRUE(parseListReply(receive(control, kArrivalMs), reply));
@@ -125,7 +159,9 @@ TEST_F(ServerE2e, ListAndStatusFromTheControlSocket)
     // Nobody who is not a member gets an answer.
     const int stranger = udpSocket("127.0.4.9");
     sendTo(stranger, kServer, kPort + 1000, list, sizeof list);
-    EXPECT_TRUE(receive(stranger, 300).empty());
+    sendTo(control, kServer, kPort + 1000, list, sizeof list);  // the marker, answered after the stranger's
+    ASSERT_TRUE(parseListReply(receive(control, kArrivalMs), reply));
+    EXPECT_TRUE(receive(stranger, 0).empty());
     close(stranger);
     close(control);
 }

@@ -29,10 +29,12 @@ public:
     // admission "open" takes every client as it comes; with "login" the test reports each client's
     // address and account through login() first, as the web server does after a lookup. withStream
     // adds the operator's stream socket at streamPath(), and the login sockets at loginPath() and
-    // loginStreamPath(); extra options go last.
+    // loginStreamPath(); extra options go last. wrapper goes before the command line (`ip netns
+    // exec NAME`, say), at every start.
     explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open",
-                                bool withStream = false, const std::vector<std::string>& extra = {})
-        : address_(address), admission_(admission), withStream_(withStream), extra_(extra)
+                                bool withStream = false, const std::vector<std::string>& extra = {},
+                                const std::vector<std::string>& wrapper = {})
+        : address_(address), admission_(admission), withStream_(withStream), extra_(extra), wrapper_(wrapper)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
         folder_ = mkdtemp(folder) ? folder : "";
@@ -98,7 +100,7 @@ private:
     void start(const std::vector<std::string>& wrapper = {})
     {
         const std::size_t before = readFile(log_).size();  // it appends when started again
-        std::vector<std::string> argv = wrapper;
+        std::vector<std::string> argv = wrapper.empty() ? wrapper_ : wrapper;
         argv.insert(argv.end(), {TAMOVOX_VOICE_SERVER_BINARY, "--bind", address_, "--control-socket", socketPath_,
                                  "--stats-interval", "0", "--talker-id", "4242", "--admission", admission_, "--state",
                                  stateFolder()});
@@ -118,6 +120,7 @@ private:
     std::string admission_;
     bool withStream_ = false;
     std::vector<std::string> extra_;
+    std::vector<std::string> wrapper_;
     std::string log_;
     std::string folder_;
     std::string socketPath_;

@@ -531,7 +531,7 @@ TEST_F(Hardening, ConnectionsAreBoundedPerAddressAndInTime)
     EXPECT_LT(closedAfter[0], 1.5) << "at once";
     for (std::size_t i = 1; i < 5; ++i) {
         EXPECT_GE(closedAfter[i], 1.9) << "the others trickled on until their deadline";
-        EXPECT_GE(closedAfter[i], 0) << "and were closed at it, though bytes kept coming";
+        EXPECT_LT(closedAfter[i], 2.0 + 8.0 * deadlineScale()) << "and were closed at it, though bytes kept coming";
     }
 }
 

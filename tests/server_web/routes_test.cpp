@@ -138,7 +138,7 @@ TEST_P(Routing, ColourChangesOnlyFromWhereItsAccountLoggedIn)
         EXPECT_EQ(reply.status, s.status) << reply.body;
         EXPECT_EQ(colourOf(owner), s.colourAfter);
     }
-    const std::vector<std::pair<std::uint32_t, int>> told = {{kOwner, owner}, {kStranger, kGuestAccount}, {kOwner, owner}};
+    const std::vector<std::pair<std::uint32_t, int>> told = {{kOwner, owner}, {kStranger, kGuestAccountNumber}, {kOwner, owner}};
     EXPECT_EQ(logins, told) << "each login is told, the guest's too";
 }
 
@@ -221,7 +221,7 @@ TEST_P(Routing, ScreeningRefusesBeforeAnyBodyIsRead)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         AccessRules fresh;  // each case with its own budgets
-        fresh.recordLogin(kOwner, kGuestAccount, 0);
+        fresh.recordLogin(kOwner, kGuestAccountNumber, 0);
         RouteContext own{store, fresh, EnrolMode::Open, nullptr};
         const std::uint32_t client = findHeader({{}, {}, {}, c.headers, {}, 0}, "X-Stranger") ? kStranger : kOwner;
         const Screening screening = screenRequest({c.method, c.path, {}, c.headers, {}, client}, own, 0);
@@ -262,7 +262,7 @@ TEST_P(Routing, EnrolmentWaitsForApprovalAndRefusesAKnownMachineBeforeItsPicture
 
     const HttpResponse waiting = exchange(lookup("1234567890123456", kOwner), 0);
     const LookupReply reply = parseLookupReply(bytesOf(waiting.body));
-    EXPECT_EQ(reply.number, kGuestAccount);
+    EXPECT_EQ(reply.number, kGuestAccountNumber);
     EXPECT_EQ(joinLookupLines(reply), "Inscription en attente\nde validation.");
 
     // Known (or waiting) machines are refused before their picture is decoded: this one is no picture.

@@ -428,13 +428,3 @@ TEST(HostileReplies, ServerDownOrSilentIsATransportFailure)
 
 }  // namespace
 }  // namespace tamovox
-
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("TAMOVOX_UNATTENDED", "0", 1);
-    setenv("NO_PROXY", "*", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

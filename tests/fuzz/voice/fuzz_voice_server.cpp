@@ -4,7 +4,7 @@
 // is relayed more than its burst plus 40 voice datagrams in any second. The first bytes choose
 // the port, source and time step, whether the datagram comes 16 times at once (a burst), and
 // whether housekeeping and the tick's notices run.
-#include "server/voice/relay.h"
+#include "relay_tables.h"
 
 #include "protocol/datagrams.h"
 
@@ -25,36 +25,6 @@ constexpr std::uint64_t kMostOutPerByteIn = 64;
 constexpr std::uint32_t kFirstIp = 0x7F000100;  // sources: 16 addresses, 256 ports each
 constexpr std::uint32_t kLoggedInAddresses = 8;  // the first 8 logged in as accounts 1 and 2
 constexpr std::size_t kMostVoicePerSecond = static_cast<std::size_t>(kTalkerVoiceBurst + kTalkerVoicePerSecond);
-
-void check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
-
-void checkTables(const RelayState& state)
-{
-    std::size_t seated = 0, listed = 0;
-    std::map<std::tuple<std::uint32_t, std::uint16_t, int>, int> receiving;
-    for (int channel = 0; channel < kChannels; ++channel) {
-        check(state.seats[channel].size() <= kMaxMembersPerChannel);
-        for (std::size_t k = 0; k < state.seats[channel].size(); ++k) {
-            const Seat& seat = state.seats[channel][k];
-            const Member& member = state.members.at(seat.who);
-            check(member.channel == channel && member.seat == k);
-            // Login mode: exactly one receiving member per (address, account) on a channel.
-            receiving[{seat.who.ip, member.accountNumber, channel}] += seat.receives ? 1 : 0;
-        }
-        seated += state.seats[channel].size();
-    }
-    for (const auto& [pair, receivers] : receiving)
-        check(receivers == 1);
-    for (const auto& [ip, address] : state.addresses) {
-        check(!address.members.empty() && address.members.size() <= kMaxMembersPerAddress);
-        listed += address.members.size();
-    }
-    check(seated == state.members.size() && listed == state.members.size());
-}
 
 }  // namespace
 

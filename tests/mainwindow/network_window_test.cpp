@@ -2,7 +2,7 @@
 // pictures of the selected channel's members in their tiles and green tiles for the free places,
 // and goes away on a second click or when channel 0 is chosen.
 #include "tests/server_web/web_server_process.h"
-#include "window_test_support.h"
+#include "tests/web/window_test_support.h"
 
 #include "client/core/config.h"
 #include "client/core/shared_state.h"

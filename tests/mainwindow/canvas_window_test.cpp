@@ -2,7 +2,7 @@
 // would, the upload, the channel's picture fitted into the window, its scroll ranges, and the
 // window's opening and closing.
 #include "tests/server_web/web_server_process.h"
-#include "window_test_support.h"
+#include "tests/web/window_test_support.h"
 
 #include "client/core/config.h"
 #include "client/core/shared_state.h"

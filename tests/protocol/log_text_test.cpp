@@ -1,13 +1,9 @@
 // Outside text in a log line: whatever a server or a peer sends, the line stays one line and
-// carries no terminal control; the client's log goes through the same escaping.
-#include "client/core/lifecycle_log.h"
+// carries no terminal control.
 #include "protocol/log_text.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 namespace tamovox {
@@ -40,37 +36,6 @@ TEST(LogText, ControlsAreEscapedAndTextIsKept)
         for (const char ch : logged)
             EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f);
     }
-}
-
-// What logDiagnostic writes to standard error while f runs.
-template <typename F>
-std::string capturedStandardError(F f)
-{
-    std::fflush(stderr);
-    char path[] = "/tmp/tamovox-log-XXXXXX";
-    const int file = mkstemp(path);
-    const int saved = dup(2);
-    dup2(file, 2);
-    f();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    if (FILE* in = std::fopen(path, "rb")) {
-        char buffer[512];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-            text.append(buffer, n);
-        std::fclose(in);
-    }
-    close(file);
-    unlink(path);
-    return text;
-}
-
-TEST(LogText, ServerTextInTheClientLogStaysOneLine)
-{
-    const std::string logged = capturedStandardError([] { logDiagnostic("greeting: Bonjour Eve\ntamovox: forged: yes"); });
-    EXPECT_EQ(logged, "tamovox: greeting: Bonjour Eve\\ntamovox: forged: yes\n");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // replies, and each row shows its members' pictures in its slots, green slots for the rest.
 #include "tests/server_voice/voice_server_process.h"
 #include "tests/server_web/web_server_process.h"
-#include "window_test_support.h"
+#include "tests/web/window_test_support.h"
 
 #include "client/core/config.h"
 #include "client/core/shared_state.h"

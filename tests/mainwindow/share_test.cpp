@@ -1,8 +1,8 @@
 // Sharing a picture over a home uplink: the exchange canvas sends the 10,000,268-byte record to a
 // stand-in web server that takes it at 1 MB/s. The help line follows the share as the server gets
 // it and says how it ended; "Annuler l'envoi" stops it and the web worker serves the next fetch.
-#include "slow_uplink_standin.h"
-#include "window_test_support.h"
+#include "tests/web/slow_uplink_standin.h"
+#include "tests/web/window_test_support.h"
 
 #include "client/core/config.h"
 #include "client/core/shared_state.h"
