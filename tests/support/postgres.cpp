@@ -105,12 +105,51 @@ bool PostgresServer::start()
     return true;
 }
 
+namespace {
+
+// The postmaster's children: each backend is a process group of its own (PostgreSQL makes them
+// so), out of reach of a signal to the postmaster's group.
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const pid_t pid = std::atoi(entry.path().filename().c_str());
+        if (pid <= 0)
+            continue;
+        // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && std::atoi(stat.c_str() + close + 4) == parent)
+            children.push_back(pid);
+    }
+    return children;
+}
+
+}  // namespace
+
 void PostgresServer::kill()
 {
-    if (postmaster_.pid > 0) {
-        ::kill(-postmaster_.pid, SIGKILL);
-        waitExit(postmaster_, 30000);
-    }
+    if (postmaster_.pid <= 0)
+        return;
+    // As a crash of the host: every process of the server at once, none left to answer.
+    const std::vector<pid_t> children = childrenOf(postmaster_.pid);
+    ::kill(-postmaster_.pid, SIGKILL);
+    for (const pid_t child : children)
+        ::kill(child, SIGKILL);
+    waitExit(postmaster_, 30000);
+    // A new postmaster refuses to start while one of them still holds the shared memory.
+    waitUntil(
+        [&] {
+            for (const pid_t child : children) {
+                const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+                const std::size_t close = stat.rfind(')');
+                if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z')
+                    return false;  // still running (a zombie holds nothing any more)
+            }
+            return true;
+        },
+        30000);
 }
 
 PostgresServer::~PostgresServer()
