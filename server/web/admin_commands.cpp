@@ -113,14 +113,14 @@ int setStatusCommand(const Options& o)
 
 int backupCommand(const Options& o)
 {
-    if (!checkKnown(o, {"data", "to"}))
-        return 2;
     if (o.count("database")) {
         std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
                              "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
                              "pg_amcheck)\n");
         return 2;
     }
+    if (!checkKnown(o, {"data", "to"}))
+        return 2;
     const std::string to = option(o, "to");
     if (to.empty()) {
         std::fprintf(stderr, "tamovox-web-server: backup needs --to FILE\n");
@@ -151,14 +151,14 @@ int backupCommand(const Options& o)
 
 int checkCommand(const Options& o)
 {
-    if (!checkKnown(o, {"data", "file"}))
-        return 2;
     if (o.count("database")) {
         std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
                              "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
                              "pg_amcheck)\n");
         return 2;
     }
+    if (!checkKnown(o, {"data", "file"}))
+        return 2;
     std::string file = option(o, "file");
     if (!file.empty() && o.count("data")) {
         std::fprintf(stderr, "tamovox-web-server: check takes --data or --file, not both\n");
