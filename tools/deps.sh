@@ -25,6 +25,10 @@ test=(
   pulseaudio pulseaudio-utils xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick espeak-ng sox
   libsox-fmt-all openssl nginx chromium chromium-driver desktop-file-utils appstream lintian systemd
   iproute2 strace
+  # The PipeWire runs (a private pipewire-pulse with WirePlumber; sox plays the microphones' tones)
+  # and the Wayland runs (a headless weston, the seat module built against libweston's headers).
+  # qt6-wayland is also what runs the client natively where there is no XWayland.
+  pipewire pipewire-pulse wireplumber weston libweston-10-dev qt6-wayland
 )
 package=(
   debhelper dpkg-dev
@@ -74,6 +78,9 @@ if $new_nginx && [ ! -e $policy ]; then
   $SUDO chmod 755 $policy
   own_policy=true
 fi
+had_pulseaudio=false had_pipewire_pulse=false
+installed pulseaudio && had_pulseaudio=true
+installed pipewire-pulse && had_pipewire_pulse=true
 status=0
 apt_get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
 if $own_policy; then $SUDO rm -f $policy; fi
@@ -85,5 +92,12 @@ if $new_nginx && installed nginx; then
     $SUDO systemctl disable nginx.service >/dev/null 2>&1 || true
   fi
   echo "nginx installé pour les tests, ni démarré ni activé au démarrage de la machine."
+fi
+# A sound server installed here for the tests' private daemons must not start in the users'
+# sessions beside the one the desktop already uses (both would claim the same socket).
+if ! $had_pipewire_pulse && installed pipewire-pulse && installed pulseaudio; then
+  $SUDO systemctl --global disable pipewire-pulse.service pipewire-pulse.socket >/dev/null 2>&1 || true
+elif ! $had_pulseaudio && $had_pipewire_pulse && installed pulseaudio; then
+  $SUDO systemctl --global disable pulseaudio.service pulseaudio.socket >/dev/null 2>&1 || true
 fi
 exit $status

@@ -428,7 +428,8 @@ private:
     }
 
     // A holds push-to-talk over a steady tone; B's ear is recorded in the middle of it. The sound
-    // server makes the tone itself, so that nothing on this side can cut it.
+    // server makes the tone itself, so that nothing on this side can cut it; pipewire-pulse has no
+    // sine module, and there a player with two seconds queued makes it (as tools/pulse-private.sh).
     void heldTone()
     {
         const std::string out = net_.dir() + "/sine-module";
@@ -438,16 +439,25 @@ private:
             std::remove(out.c_str());
             return tamovox::testing::runProgram(argv, tamovox::testing::withEnv({"PULSE_SERVER=" + net_.pulseServer()}), out) == 0;
         };
-        if (!pactl({"load-module", "module-sine", "sink=feedA", "frequency=440"})) {
+        std::string module;
+        Child player;
+        if (CallNetwork::soundDaemon() == "pipewire") {
+            player = tamovox::testing::spawnProgram(
+                {"sox", "-q", "-n", "-r", "48000", "-c", "2", "-t", "pulseaudio", "feedA", "synth", "sine", "440", "vol", "0.5"},
+                tamovox::testing::withEnv({"PULSE_SERVER=" + net_.pulseServer()}), net_.dir() + "/tone.log");
+        } else if (pactl({"load-module", "module-sine", "sink=feedA", "frequency=440"})) {
+            module = std::to_string(std::atoi(readFile(out).c_str()));
+        } else {
             figures_.failure = "no tone: " + readFile(out);
             return;
         }
-        const std::string module = std::to_string(std::atoi(readFile(out).c_str()));
         press();
         std::this_thread::sleep_for(1500ms);  // the tone reaches B and B's jitter buffer settles on it
         const std::vector<std::int16_t> heard = record(net_.pulseServer(), "earB.monitor", kRate, options_.toneSeconds * 1000);
         net_.keyUp(windowA_, "space");
-        pactl({"unload-module", module});
+        if (!module.empty())
+            pactl({"unload-module", module});
+        tamovox::testing::stop(player);
         figures_.toneSeconds = static_cast<double>(heard.size() / 2) / kRate;
         figures_.breaks = toneBreaks(heard, 0, kRate, kToneHz);
         if (rms(heard, 0) < 1000)
@@ -638,6 +648,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     const Options options = parseOptions(argc, argv);
+    std::printf("sound server: %s (TAMOVOX_SOUND_DAEMON)\n", CallNetwork::soundDaemon().c_str());
     if (options.floorSeconds > 0)
         for (bool stalled : options.stalls)
             printMachineFloor(options.floorSeconds, stalled);

@@ -1,6 +1,7 @@
 // Tamo-Vox, the push-to-talk client of a leisure telephony voice network.
 #include "skin_folder.h"
 #include "startup.h"
+#include "toolkit_language.h"
 #include "client/core/config.h"
 #include "client/core/config_file.h"
 #include "client/platform/machine_identity.h"
@@ -8,13 +9,13 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -48,7 +49,8 @@ void printUsage()
         "  TAMOVOX_UNATTENDED      les messages se ferment seuls après ce nombre de secondes\n"
         "  TAMOVOX_LOG             écrit les étapes du démarrage et de l'arrêt sur la sortie d'erreur\n"
         "  TAMOVOX_SYSFS, TAMOVOX_DEV  où chercher les adaptateurs USB d'alternat (défaut /sys, /dev)\n"
-        "  PULSE_SERVER, PULSE_SINK, PULSE_SOURCE  serveur de son, haut-parleur et micro\n",
+        "  PULSE_SERVER, PULSE_SINK, PULSE_SOURCE  serveur de son, haut-parleur et micro\n"
+        "  QT_QPA_PLATFORM         wayland : fenêtre native sous Wayland même quand XWayland est là\n",
         tamovox::kSystemConfigFile);
 }
 
@@ -59,6 +61,21 @@ int printMachineId()
     const std::string id = !forced.empty() ? forced : tamovox::deriveMachineId();
     std::printf("%s\n", id.c_str());
     return 0;
+}
+
+// On a Wayland session with XWayland there (DISPLAY set) the client runs through it unless the
+// user chose a platform: the skinned layout places its secondary windows beside the main window,
+// which only X11 lets a program do. Without XWayland the toolkit runs natively.
+bool runThroughXWayland(int argc, char* argv[])
+{
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const char* display = std::getenv("DISPLAY");
+    if ((chosen && *chosen) || !display || !*display)
+        return false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return false;
+    return true;
 }
 }  // namespace
 
@@ -77,7 +94,16 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
-    QApplication app(argc, argv);
+    // Asked on the command line rather than in the environment, which the programs the client
+    // starts (the speech companion, the browser) inherit.
+    static char platformOption[] = "-platform";
+    static char x11[] = "xcb";
+    std::vector<char*> args(argv, argv + argc);
+    if (runThroughXWayland(argc, argv))
+        args.insert(args.begin() + 1, {platformOption, x11});
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    QApplication app(count, args.data());
     QApplication::setApplicationName("Tamo-Vox");
     QApplication::setApplicationVersion(tamovox::kProjectVersion);
     // The desktop matches the window to the menu entry and shows its icon.
@@ -86,10 +112,7 @@ int main(int argc, char* argv[])
     // Read before the working folder changes: a relative TAMOVOX_CA_FILE is the caller's.
     tamovox::config();
     tamovox::enterSkinFolder(QCoreApplication::applicationDirPath().toStdString());
-    // The toolkit's own dialogs (file, colour, box buttons) in French, like the rest of the window.
-    QTranslator toolkitFrench;
-    if (toolkitFrench.load(QLocale(QLocale::French), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&toolkitFrench);
+    tamovox::useFrenchToolkit();
     const int exitCode = tamovox::runClient();
     // The transport and render threads run until the process ends: leave without running the
     // static destructors of what they still use. _exit rather than std::_Exit: the same for us,

@@ -281,6 +281,7 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
     // (the server asks for nothing more once the stream has run out): look every 50 ms, as the
     // microphone waits for this.
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
+    finishPlayback(stream);
     while (playbackBuffersDone(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
         waitPlaybackProgress(stream, kDrainWaitMs);
     return playbackStreamLost(stream);

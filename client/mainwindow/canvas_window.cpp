@@ -6,7 +6,9 @@
 #include "client/core/lifecycle_log.h"
 #include "client/core/main_thread_jobs.h"
 #include "client/core/message_box.h"
+#include "client/core/panel_inputs.h"
 #include "client/core/shared_state.h"
+#include "client/core/text_field.h"
 #include "client/web/image_exchange.h"
 #include "client/web/web_worker.h"
 
@@ -21,6 +23,9 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <memory>
+
 namespace tamovox {
 
 namespace {
@@ -29,6 +34,36 @@ constexpr int kOpenLeftOfMain = 200;
 constexpr int kOpenBelowMainTop = 50;
 
 int lastSerial = 0;  // main thread: tells an answer for a closed window from one for this one
+
+// The long exchanges under way (main thread; the web worker holds them too): the share, and the
+// shared picture's fetch with the window it is for.
+std::shared_ptr<TransferControl> g_share;
+std::shared_ptr<TransferControl> g_fetch;
+int g_fetchSerial = 0;
+
+void setHelpLine(const std::string& text)
+{
+    copyTextField(shared().appearance.helpLine, sizeof shared().appearance.helpLine, text);
+    panelInputChanged(kPanelHelpLine);
+}
+
+// The share's progress on the help line, one change per percent: posted from the web worker,
+// dropped once the share has ended (a late report must not cover the outcome).
+void followShare(const std::shared_ptr<TransferControl>& control)
+{
+    auto shownPercent = std::make_shared<int>(-1);  // web worker only
+    TransferControl* raw = control.get();
+    control->progress = [raw, shownPercent](std::uint64_t done, std::uint64_t total) {
+        const int percent = total > 0 ? static_cast<int>(std::min<std::uint64_t>(100, done * 100 / total)) : 0;
+        if (percent == *shownPercent)
+            return;
+        *shownPercent = percent;
+        postToMainThread([raw, text = shareProgressText(done, total)] {
+            if (g_share.get() == raw)
+                setHelpLine(text);
+        });
+    };
+}
 
 // The client area: the system's window colour, then the picture.
 class SharedImageArea : public QWidget {
@@ -86,7 +121,11 @@ CanvasWindow::CanvasWindow(QWidget* owner)
     setWindowTitle(kCanvasWindowTitle);
     QMenu* menu = menuBar()->addMenu(kCanvasMenuTitle);
     connect(menu->addAction(kCanvasRefreshText), &QAction::triggered, this, &CanvasWindow::refreshSharedImage);
-    connect(menu->addAction(kCanvasSendText), &QAction::triggered, this, &CanvasWindow::uploadImage);
+    send_ = menu->addAction(kCanvasSendText);
+    connect(send_, &QAction::triggered, this, &CanvasWindow::uploadImage);
+    cancel_ = menu->addAction(kCanvasCancelText);
+    connect(cancel_, &QAction::triggered, this, &CanvasWindow::cancelShare);
+    showShareActions();
     // The ranges follow the picture's size; the bars move nothing. No picture yet, no bars.
     horizontal_->hide();
     vertical_->hide();
@@ -113,6 +152,21 @@ CanvasWindow::~CanvasWindow()
     QWidget* current = shared().windows.canvasWindow;
     if (!current || current == this)
         shared().web.sharedImageFetched = 0;
+    // Nobody waits for this window's picture any more: the web worker is freed for other work.
+    if (g_fetch && g_fetchSerial == serial_)
+        g_fetch->stop = true;
+}
+
+void CanvasWindow::showShareActions()
+{
+    send_->setEnabled(!g_share);
+    cancel_->setVisible(g_share != nullptr);
+}
+
+void CanvasWindow::cancelShare()
+{
+    if (g_share)
+        g_share->stop = true;
 }
 
 void CanvasWindow::refreshSharedImage()
@@ -136,39 +190,62 @@ void CanvasWindow::sendImageFile(const QString& path)
         refreshSharedImage();
         return;
     }
+    if (g_share)
+        return;  // "Envoyer" is not offered meanwhile
     const std::string file = QFile::encodeName(path).toStdString();
     const int channel = currentChannel();
     const int serial = serial_;
-    const bool queued = runOnWebWorker([file, channel, serial] {
-        const UploadOutcome outcome = uploadImageFile(file, channel);
-        postToMainThread([outcome, channel, serial] {
-            logDiagnostic("image upload: channel " + std::to_string(channel) + ", status " + std::to_string(outcome.status));
+    auto control = std::make_shared<TransferControl>();
+    followShare(control);
+    const bool queued = runOnWebWorker([file, channel, serial, control] {
+        const UploadOutcome outcome = uploadImageFile(file, channel, control.get());
+        postToMainThread([outcome, channel, serial, control] {
+            logDiagnostic("image upload: channel " + std::to_string(channel) + ", status " + std::to_string(outcome.status) +
+                          (outcome.error == HttpError::Cancelled ? ", cancelled" : ""));
+            if (g_share == control)
+                g_share.reset();
+            setHelpLine(shareOutcomeText(outcome));
             if (outcome.sizeRefused)
                 showMessageBox(nullptr, QString::fromStdString(sizeWarningText()), kSizeWarningCaption, BoxIcon::Warning);
             CanvasWindow* window = canvasWindow();
+            if (window)
+                window->showShareActions();
             if (window && window->serial_ == serial)
                 window->refreshSharedImage();
         });
     });
     if (!queued) {
         logDiagnostic("canvas window: web worker busy, picture not sent");
+        setHelpLine(std::string(kShareFailedText) + "trop d'échanges en attente");
         refreshSharedImage();
+        return;
     }
+    g_share = control;
+    setHelpLine(shareProgressText(0, 0));
+    showShareActions();
 }
 
 void CanvasWindow::requestSharedImage()
 {
     shared().web.sharedImageFetched = 1;
     const int channel = currentChannel();
-    const bool queued = runOnWebWorker([channel] {
-        SharedImageFetch fetch = fetchSharedImage(channel);
-        postToMainThread([fetch = std::move(fetch)] {
+    auto control = std::make_shared<TransferControl>();
+    const bool queued = runOnWebWorker([channel, control] {
+        SharedImageFetch fetch = fetchSharedImage(channel, control.get());
+        postToMainThread([fetch = std::move(fetch), control] {
+            if (g_fetch == control)
+                g_fetch.reset();
+            if (fetch.http.error == HttpError::Cancelled)
+                return;  // its window has closed
             applySharedImage(fetch);
             if (CanvasWindow* window = canvasWindow())
                 window->pictureChanged();
         });
     });
-    if (!queued) {
+    if (queued) {
+        g_fetch = control;
+        g_fetchSerial = serial_;
+    } else {
         logDiagnostic("canvas window: web worker busy, shared picture not asked");
         shared().web.sharedImageFetched = 0;  // the next paint asks again
     }

@@ -15,7 +15,6 @@
 #include "client/transport/idle.h"
 
 #include <QDesktopServices>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QUrl>
 
@@ -26,8 +25,9 @@ namespace tamovox {
 namespace {
 
 constexpr int kKnobGrowth = 14;
-// X11 key codes of the main keyboard's digit row "1".."9", "0": the row is a digit row whatever
-// the layout, as on layouts where its unshifted symbols are not digits.
+// XKB key codes of the main keyboard's digit row "1".."9", "0", which X11 and Wayland alike give as
+// the native scan code: the row is a digit row whatever the layout, as on layouts where its
+// unshifted symbols are not digits (AZERTY's "&", "é", ...).
 constexpr quint32 kDigitRowFirstKeyCode = 10;
 
 enum class Hover { Normal = 1, Hot = 2 };
@@ -66,8 +66,7 @@ std::optional<int> channelPortOfKey(const QKeyEvent& event)
     if (key == Qt::Key_Plus && (event.modifiers() & Qt::KeypadModifier))
         return kFirstChannelPort + 10;
     const quint32 code = event.nativeScanCode();
-    if (!(event.modifiers() & Qt::KeypadModifier) && code >= kDigitRowFirstKeyCode && code < kDigitRowFirstKeyCode + 10 &&
-        QGuiApplication::platformName() == "xcb")
+    if (!(event.modifiers() & Qt::KeypadModifier) && code >= kDigitRowFirstKeyCode && code < kDigitRowFirstKeyCode + 10)
         return kFirstChannelPort + static_cast<int>((code - kDigitRowFirstKeyCode + 1) % 10);
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 
 namespace tamovox {
 
@@ -27,6 +28,10 @@ QBitmap roundedMask()
     painter.drawRoundedRect(QRect(0, 0, kMainWindowWidth, kMainWindowHeight), 10, 10);
     return mask;
 }
+
+// Under Wayland a mask only shapes where the window takes input: the corners are cut by painting
+// them transparent instead.
+bool cornersPaintedTransparent() { return QGuiApplication::platformName().startsWith("wayland"); }
 }  // namespace
 
 MainWindow::MainWindow()
@@ -39,7 +44,12 @@ MainWindow::MainWindow()
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMask(roundedMask());
+    const QBitmap mask = roundedMask();
+    setMask(mask);
+    if (cornersPaintedTransparent()) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        corners_ = QRegion(rect()) - QRegion(mask);
+    }
 }
 
 void MainWindow::flush(const Rect& rect)
@@ -70,6 +80,11 @@ void MainWindow::paintEvent(QPaintEvent* event)
     for (const QRect& rect : event->region()) {
         painter.setClipRect(rect);
         painter.drawImage(rect, canvas_, rect);
+    }
+    if (const QRegion corners = corners_ & event->region(); !corners.isEmpty()) {
+        painter.setClipRegion(corners);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
     }
 }
 
@@ -105,8 +120,11 @@ void MainWindow::mousePressEvent(QMouseEvent* event)
 {
     const QPoint p = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
-        if (handleLeftButtonDown(p.x(), p.y())) {
-            dragging_ = true;  // the drag strip acts as the caption
+        // The drag strip acts as the caption. The window system moves the window where it can (a
+        // Wayland compositor places windows itself and ignores a program's moves); a bare X server
+        // without a window manager cannot, and there the window follows the mouse itself.
+        if (handleLeftButtonDown(p.x(), p.y()) && !(windowHandle() && windowHandle()->startSystemMove())) {
+            dragging_ = true;
             dragOffset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
         }
     } else if (event->button() == Qt::RightButton)

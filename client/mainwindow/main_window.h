@@ -6,6 +6,7 @@
 #include "client/core/rect.h"
 
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 namespace tamovox {
@@ -45,6 +46,7 @@ private:
     int repaintGeneration_ = 0;
     bool dragging_ = false;
     QPoint dragOffset_;
+    QRegion corners_;  // outside the rounded outline, where painted transparent (Wayland)
 };
 
 // The main window once created, else null.

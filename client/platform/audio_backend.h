@@ -55,6 +55,9 @@ void setPlaybackTotal(PlaybackStream* stream, int totalBytes);
 // Times the sink found the stream empty since the open.
 int playbackUnderflows(PlaybackStream* stream);
 int playbackBuffersDone(PlaybackStream* stream);  // buffers played since the open
+// Nothing more will be written: the sink plays out all it holds, a last part shorter than its own
+// period included (PipeWire keeps such a tail until more comes), and then the buffers are done.
+void finishPlayback(PlaybackStream* stream);
 bool playbackStreamLost(PlaybackStream* stream);
 // As waitCaptureProgress: news is a buffer played or the stream lost.
 void waitPlaybackProgress(PlaybackStream* stream, int timeoutMs);

@@ -128,6 +128,7 @@ void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t*)
 }
 
 int playbackBuffersDone(PlaybackStream* stream) { return stream->written; }
+void finishPlayback(PlaybackStream*) {}
 bool playbackHasRoom(PlaybackStream*) { return true; }
 void setPlaybackTotal(PlaybackStream*, int) {}
 int playbackUnderflows(PlaybackStream*) { return 0; }

@@ -114,6 +114,46 @@ struct StreamSetup {
     pa_stream_request_cb_t onData = nullptr; // read or write callback, given the StreamBase; may be none
 };
 
+// The device the stream asks for by name: the setup's, else PULSE_SOURCE / PULSE_SINK; nullptr
+// when the server chooses.
+const char* namedDevice(const StreamSetup& setup)
+{
+    if (setup.device)
+        return setup.device;
+    const char* name = setup.direction == Direction::Record ? pulse::defaultSourceName() : pulse::defaultSinkName();
+    return name[0] == '@' ? nullptr : name;  // "@DEFAULT_SOURCE@", "@DEFAULT_SINK@"
+}
+
+struct DeviceLookup {
+    pa_threaded_mainloop* loop = nullptr;
+    bool found = false;
+};
+
+template <typename Info>
+void deviceLookedUp(pa_context*, const Info* info, int eol, void* userdata)
+{
+    auto* lookup = static_cast<DeviceLookup*>(userdata);
+    if (eol == 0 && info)
+        lookup->found = true;
+    pa_threaded_mainloop_signal(lookup->loop, 0);
+}
+
+// kAudioOk when the server has the device, PA_ERR_NOENTITY when it has not (mainloop locked).
+// PulseAudio refuses a stream on a device it lacks; PipeWire puts the stream on its default one
+// instead, and a user's missing microphone would be heard as another. Asked first, a missing
+// device means the same under both.
+int checkDeviceKnown(pulse::Connection& c, Direction direction, const char* device)
+{
+    DeviceLookup lookup{c.loop};
+    pa_operation* op = direction == Direction::Record
+                           ? pa_context_get_source_info_by_name(c.context, device, deviceLookedUp<pa_source_info>, &lookup)
+                           : pa_context_get_sink_info_by_name(c.context, device, deviceLookedUp<pa_sink_info>, &lookup);
+    pulse::waitOperation(c.loop, op);
+    if (!pulse::contextReady(c.context))
+        return kAudioNoServer;
+    return lookup.found ? kAudioOk : PA_ERR_NOENTITY;
+}
+
 // Connects, creates the stream and waits until the server has it ready. kAudioOk with the buffer
 // attributes the server granted, else the status of the failure with nothing left open.
 int openStream(StreamBase& base, const StreamSetup& setup, pa_buffer_attr& granted)
@@ -121,8 +161,13 @@ int openStream(StreamBase& base, const StreamSetup& setup, pa_buffer_attr& grant
     if (!pulse::connect(base.conn, setup.role))
         return kAudioNoServer;
     pa_threaded_mainloop_lock(base.conn.loop);
-    base.stream = pa_stream_new(base.conn.context, setup.name, &setup.spec, setup.map);
-    int status = PA_ERR_UNKNOWN;
+    int status = kAudioOk;
+    if (const char* device = namedDevice(setup))
+        status = checkDeviceKnown(base.conn, setup.direction, device);
+    if (status == kAudioOk) {
+        base.stream = pa_stream_new(base.conn.context, setup.name, &setup.spec, setup.map);
+        status = PA_ERR_UNKNOWN;
+    }
     if (base.stream) {
         pa_stream_set_state_callback(base.stream, streamStateChanged, &base);
         if (setup.onData && setup.direction == Direction::Record)
@@ -260,7 +305,9 @@ void closeCaptureStream(CaptureStream* c)
 struct PlaybackStream : StreamBase {
     std::uint64_t bytesWritten = 0;  // audio thread
     int bufferBytes = kPlaybackBufferBytes;
+    int askedTotal = 0;              // audio thread: the total last asked of the server
     std::atomic<int> underflows{0};  // mainloop thread counts, audio thread reads
+    std::atomic<bool> drained{false};  // the server has played out all that was written
 };
 
 namespace {
@@ -308,6 +355,7 @@ int openPlaybackStream(PlaybackStream*& out, int bufferBytes, int totalBytes)
     if (int status = openStream(*p, setup, granted); status != kAudioOk)
         return status;
     p->bufferBytes = bufferBytes;
+    p->askedTotal = static_cast<int>(setup.attr.tlength);
     pa_threaded_mainloop_lock(p->conn.loop);
     pa_stream_set_underflow_callback(p->stream, playbackUnderflow, static_cast<StreamBase*>(p.get()));
     pa_threaded_mainloop_unlock(p->conn.loop);
@@ -328,13 +376,22 @@ bool playbackHasRoom(PlaybackStream* p)
 {
     pa_threaded_mainloop_lock(p->conn.loop);
     const std::size_t writable = p->stream ? pa_stream_writable_size(p->stream) : 0;
+    const pa_buffer_attr* attr = p->stream ? pa_stream_get_buffer_attr(p->stream) : nullptr;
+    const std::size_t granted = attr ? attr->tlength : 0;
     pa_threaded_mainloop_unlock(p->conn.loop);
-    return writable != static_cast<std::size_t>(-1) && writable >= static_cast<std::size_t>(p->bufferBytes);
+    if (writable == static_cast<std::size_t>(-1) || writable < static_cast<std::size_t>(p->bufferBytes))
+        return false;
+    // PipeWire grants more than asked (three requests: 375 ms for the default mode's 250) and would
+    // take it all; the queue keeps to what was asked, give or take the server's rounding.
+    const std::size_t queued = granted > writable ? granted - writable : 0;
+    const auto limit = static_cast<std::size_t>(p->askedTotal + p->askedTotal / 16);
+    return queued + static_cast<std::size_t>(p->bufferBytes) <= std::max(limit, static_cast<std::size_t>(2 * p->bufferBytes));
 }
 
 void setPlaybackTotal(PlaybackStream* p, int totalBytes)
 {
     const pa_buffer_attr attr = playbackAttributes(p->bufferBytes, totalBytes);
+    p->askedTotal = static_cast<int>(attr.tlength);
     pa_threaded_mainloop_lock(p->conn.loop);
     if (p->stream) {
         if (pa_operation* op = pa_stream_set_buffer_attr(p->stream, &attr, nullptr, nullptr))
@@ -345,8 +402,25 @@ void setPlaybackTotal(PlaybackStream* p, int totalBytes)
 
 int playbackUnderflows(PlaybackStream* p) { return p->underflows; }
 
+void finishPlayback(PlaybackStream* p)
+{
+    pa_threaded_mainloop_lock(p->conn.loop);
+    if (p->stream) {
+        const auto drained = [](pa_stream*, int success, void* userdata) {
+            auto* stream = static_cast<PlaybackStream*>(static_cast<StreamBase*>(userdata));
+            stream->drained = success != 0;
+            postNews(*stream);
+        };
+        if (pa_operation* op = pa_stream_drain(p->stream, drained, static_cast<StreamBase*>(p)))
+            pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(p->conn.loop);
+}
+
 int playbackBuffersDone(PlaybackStream* p)
 {
+    if (p->drained)
+        return static_cast<int>(p->bytesWritten / static_cast<std::uint64_t>(p->bufferBytes));
     pa_threaded_mainloop_lock(p->conn.loop);
     std::size_t writable = p->stream ? pa_stream_writable_size(p->stream) : 0;
     const pa_buffer_attr* attr = p->stream ? pa_stream_get_buffer_attr(p->stream) : nullptr;

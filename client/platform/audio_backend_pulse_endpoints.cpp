@@ -7,6 +7,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <type_traits>
+
 namespace tamovox {
 
 namespace {
@@ -14,13 +16,19 @@ namespace {
 // Cut on a character boundary: the texts are UTF-8 and shown as they are.
 void copyText(char* field, std::size_t size, const char* text) { copyTextField(field, size, text ? text : ""); }
 
+// PulseAudio names an icon for every device; PipeWire only for those its session manager made
+// from a card, not for virtual ones. Those get the icons PulseAudio would give them.
+template <typename Info>
+constexpr const char* kIconWhenUnnamed = std::is_same_v<Info, pa_source_info> ? "audio-input-microphone" : "audio-card";
+
 template <typename Info>
 AudioEndpoint endpointOf(const Info& info)
 {
     AudioEndpoint e;
     copyText(e.device, sizeof e.device, info.name);
     copyText(e.description, sizeof e.description, info.description);
-    copyText(e.iconName, sizeof e.iconName, info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_DEVICE_ICON_NAME) : nullptr);
+    const char* icon = info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_DEVICE_ICON_NAME) : nullptr;
+    copyText(e.iconName, sizeof e.iconName, icon && *icon ? icon : kIconWhenUnnamed<Info>);
     return e;
 }
 

@@ -57,10 +57,21 @@ std::string CallNetwork::missingPrerequisite()
         return "the client is not built";
     if (std::string(VOICE_SERVER_BIN).empty() || !executable(VOICE_SERVER_BIN))
         return "the reference voice server is not built";
-    for (const char* program : {"pulseaudio", "pactl", "Xvfb", "xdotool", "import"})
+    std::vector<const char*> programs = {"pactl", "Xvfb", "xdotool", "import"};
+    if (soundDaemon() == "pipewire")
+        programs.insert(programs.end(), {"pipewire", "pipewire-pulse", "wireplumber", "sox"});
+    else
+        programs.push_back("pulseaudio");
+    for (const char* program : programs)
         if (!onPath(program))
             return std::string(program) + " is not installed (tools/deps.sh)";
     return {};
+}
+
+std::string CallNetwork::soundDaemon()
+{
+    const char* daemon = std::getenv("TAMOVOX_SOUND_DAEMON");
+    return daemon && *daemon ? daemon : "pulseaudio";
 }
 
 int CallNetwork::run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
@@ -368,7 +379,13 @@ std::vector<long> toneBreakFrames(const std::vector<std::int16_t>& v, int channe
     std::vector<long> breaks;
     long previous = -1, lastIrregular = -apart - 1;
     const long frames = static_cast<long>(v.size() / 2);
-    for (long i = 1; i < frames; ++i) {
+    // A recording of a monitor starts with the stream itself: under PipeWire with some milliseconds
+    // of near-silence whose noise crosses zero at random. Breaks count from the tone's first swing.
+    constexpr int kToneStartLevel = 1000;
+    long first = 0;
+    while (first < frames && std::abs(v[static_cast<std::size_t>(first * 2 + channel)]) < kToneStartLevel)
+        ++first;
+    for (long i = first + 1; i < frames; ++i) {
         if (v[static_cast<std::size_t>((i - 1) * 2 + channel)] < 0 && v[static_cast<std::size_t>(i * 2 + channel)] >= 0) {
             if (previous >= 0 && std::abs(static_cast<double>(i - previous) - period) > 0.05 * period + 1) {
                 if (previous - lastIrregular > apart)  // a gap is one long period: it starts at previous

@@ -1,6 +1,7 @@
-// A private voice network for end-to-end tests: a PulseAudio daemon of its own (tools/pulse-private.sh),
-// the reference voice server on a loopback address of the test's own, an Xvfb display of its own,
-// real tamovox clients, and what a user would hear: recordings of a sink's monitor and their pitch.
+// A private voice network for end-to-end tests: a sound server of its own (tools/pulse-private.sh:
+// PulseAudio, or PipeWire with TAMOVOX_SOUND_DAEMON=pipewire), the reference voice server on a
+// loopback address of the test's own, an Xvfb display of its own, real tamovox clients, and what a
+// user would hear: recordings of a sink's monitor and their pitch.
 #pragma once
 
 #include "tests/support/loopback.h"
@@ -43,6 +44,9 @@ public:
 
     // Empty when everything needed is there, else why the test cannot run here.
     static std::string missingPrerequisite();
+    // The private sound server tools/pulse-private.sh starts: "pulseaudio", or "pipewire" (with
+    // pipewire-pulse and WirePlumber) when TAMOVOX_SOUND_DAEMON says so.
+    static std::string soundDaemon();
 
     // args as for tools/pulse-private.sh start: sink names, then --mouth NAME=HZ.
     bool startPulse(const std::vector<std::string>& args);

@@ -43,11 +43,16 @@ TEST(PulseEndpoints, NamesAndIconsComeFromTheSoundServer)
     if (std::string why = CallNetwork::missingPrerequisite(); !why.empty())
         GTEST_SKIP() << why;
     CallNetwork net;
-    ASSERT_TRUE(net.startPulse({"speaker", "--mouth", "mouth=440"})) << net.why();
+    // The two microphones are plugged in afterwards: sources over the monitors of two sinks, the
+    // one way to add a source that both sound servers know.
+    ASSERT_TRUE(net.startPulse({"speaker", "--mouth", "mouth=440", "--mouth", "headsetTone=880", "--mouth", "quiet=0"}))
+        << net.why();
     const int desk = net.loadModule({"module-null-sink", "sink_name=desk", "sink_properties=" + properties("Haut-parleurs du bureau", "audio-speakers")});
-    const int headset = net.loadModule({"module-sine-source", "source_name=headset", "frequency=880",
+    const int headset = net.loadModule({"module-remap-source", "source_name=headset", "master=headsetTone.monitor",
                                         "source_properties=" + properties("Casque USB", "audio-headset-usb")});
-    const int builtin = net.loadModule({"module-null-source", "source_name=builtin", "description='Micro intégré'"});
+    // Without an icon name of its own: PulseAudio gives it one, PipeWire none, and the client its default.
+    const int builtin = net.loadModule({"module-remap-source", "source_name=builtin", "master=quiet.monitor",
+                                        "source_properties='device.description=\"Micro intégré\"'"});
     ASSERT_GE(desk, 0);
     ASSERT_GE(headset, 0);
     ASSERT_GE(builtin, 0);

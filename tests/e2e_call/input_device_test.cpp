@@ -1,5 +1,5 @@
 // The microphone chosen in the input device window, as the far end hears it: two real clients
-// in a call, A with two extra microphones (sine sources of their own pitch), chosen by clicks
+// in a call, A with two extra microphones (each with a tone of its own pitch), chosen by clicks
 // on A's params and input device windows. The next press sends the chosen one's tone; once that
 // microphone is unplugged, the press after sends the default one's, and A says so.
 #include "call_fixture.h"
@@ -79,15 +79,19 @@ TEST_F(InputDevice, TheNextPressSendsTheChosenMicrophoneAndTheDefaultOnceItIsUnp
     if (std::string why = CallNetwork::missingPrerequisite(); !why.empty())
         GTEST_SKIP() << why;
     net = std::make_unique<CallNetwork>();
-    ASSERT_TRUE(net->startPulse({"earA", "earB", "--mouth", "mouthA=440", "--mouth", "mouthB=660"})) << net->why();
-    // A's two extra microphones, listed in this order (the monitors of the sinks are not microphones).
-    const auto sine = [&](const char* name, double hz, const char* description) {
-        return net->loadModule({"module-sine-source", std::string("source_name=") + name, "rate=8000",
-                                "frequency=" + std::to_string(static_cast<int>(hz)),
+    ASSERT_TRUE(net->startPulse({"earA", "earB", "--mouth", "mouthA=440", "--mouth", "mouthB=660", "--mouth",
+                                 "toneOther=" + std::to_string(static_cast<int>(kOtherHz)), "--mouth",
+                                 "toneChosen=" + std::to_string(static_cast<int>(kChosenHz))}))
+        << net->why();
+    // A's two extra microphones, sources over two tones' sinks, listed in this order (the monitors
+    // of the sinks are not microphones).
+    const auto microphone = [&](const char* name, const char* tone, const char* description) {
+        return net->loadModule({"module-remap-source", std::string("source_name=") + name,
+                                std::string("master=") + tone + ".monitor",
                                 std::string("source_properties='device.description=\"") + description + "\"'"});
     };
-    ASSERT_GE(sine("micOther", kOtherHz, "Micro du bureau"), 0);
-    const int chosen = sine("micChosen", kChosenHz, "Casque USB");
+    ASSERT_GE(microphone("micOther", "toneOther", "Micro du bureau"), 0);
+    const int chosen = microphone("micChosen", "toneChosen", "Casque USB");
     ASSERT_GE(chosen, 0);
     ASSERT_TRUE(net->startVoiceServer()) << net->why();
     ASSERT_TRUE(net->startDisplay()) << net->why();

@@ -35,6 +35,13 @@ void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoR
     QCoreApplication::sendEvent(test::openWindow(), &event);
 }
 
+// A key as the window system reports it, with its XKB key code.
+void pressCode(int key, quint32 scanCode, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, scanCode, 0, 0);
+    QCoreApplication::sendEvent(test::openWindow(), &event);
+}
+
 void release(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
 {
     QKeyEvent event(QEvent::KeyRelease, key, modifiers, QString(), autoRepeat);
@@ -44,24 +51,31 @@ void release(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool aut
 TEST(MainWindowInput, ChannelKeysSetThePortAndClearTheCount)
 {
     test::openWindow();
+    // The digit row by its key codes, whatever the layout and the platform (X11, Wayland, this
+    // test's offscreen one): on AZERTY its unshifted keys are "&", "é", ... "à".
     struct Case {
         const char* what;
         int key;
+        quint32 scanCode;  // 0: none given, as a synthetic event
         Qt::KeyboardModifiers modifiers;
         int port;  // expected afterwards
     } cases[] = {
-        {"digit 5", Qt::Key_5, Qt::NoModifier, 30005},
-        {"keypad 3", Qt::Key_3, Qt::KeypadModifier, 30003},
-        {"digit 0", Qt::Key_0, Qt::NoModifier, 30000},
-        {"keypad plus", Qt::Key_Plus, Qt::KeypadModifier, 30010},
-        {"keypad 9", Qt::Key_9, Qt::KeypadModifier, 30009},
-        {"main plus selects nothing", Qt::Key_Plus, Qt::NoModifier, 30009},
-        {"letter selects nothing", Qt::Key_A, Qt::NoModifier, 30009},
+        {"digit 5", Qt::Key_5, 0, Qt::NoModifier, 30005},
+        {"keypad 3", Qt::Key_3, 0, Qt::KeypadModifier, 30003},
+        {"digit 0", Qt::Key_0, 0, Qt::NoModifier, 30000},
+        {"keypad plus", Qt::Key_Plus, 0, Qt::KeypadModifier, 30010},
+        {"AZERTY digit row 1", Qt::Key_Ampersand, 10, Qt::NoModifier, 30001},
+        {"AZERTY digit row 2", Qt::Key_Eacute, 11, Qt::NoModifier, 30002},
+        {"AZERTY digit row 0", Qt::Key_Agrave, 19, Qt::NoModifier, 30000},
+        {"keypad 9", Qt::Key_9, 0, Qt::KeypadModifier, 30009},
+        {"a digit-row code marked keypad selects nothing", Qt::Key_Ampersand, 10, Qt::KeypadModifier, 30009},
+        {"main plus selects nothing", Qt::Key_Plus, 0, Qt::NoModifier, 30009},
+        {"letter selects nothing", Qt::Key_A, 38, Qt::NoModifier, 30009},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         shared().channel.currentChannelCount = 7;
-        press(c.key, c.modifiers);
+        pressCode(c.key, c.scanCode, c.modifiers);
         EXPECT_EQ(shared().channel.channelPort.load(), c.port);
         const bool selects = c.port != 30009 || c.key == Qt::Key_9;
         EXPECT_EQ(shared().channel.currentChannelCount.load(), selects ? -1 : 7);

@@ -78,16 +78,6 @@ void answerNextModal(const QString& path, QString* boxSeen = nullptr)
     poll->start(10);
 }
 
-QAction* menuAction(CanvasWindow* window, const char* text)
-{
-    for (QAction* top : window->menuBar()->actions())
-        if (top->menu())
-            for (QAction* item : top->menu()->actions())
-                if (item->text() == text)
-                    return item;
-    return nullptr;
-}
-
 class CanvasWindowTest : public ::testing::Test {
 protected:
     WebServerProcess server{TAMOVOX_WEB_SERVER_BINARY};
@@ -147,8 +137,8 @@ TEST_F(CanvasWindowTest, ShowsTheChannelsPictureAndSendsOne)
     EXPECT_EQ(window->size(), QSize(600, 600));
     ASSERT_EQ(window->menuBar()->actions().size(), 1);
     EXPECT_EQ(window->menuBar()->actions()[0]->text(), "Fichier");
-    QAction* refresh = menuAction(window, "Actualiser");
-    QAction* send = menuAction(window, "Envoyer");
+    QAction* refresh = testing::menuItem(window, "Actualiser");
+    QAction* send = testing::menuItem(window, "Envoyer");
     ASSERT_TRUE(refresh && send);
 
     // Nothing on the server yet: the first paint asks, and the area stays empty.

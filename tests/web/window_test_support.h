@@ -9,6 +9,9 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -35,6 +38,17 @@ inline bool drainWebWorker()
     auto done = std::make_shared<std::atomic<bool>>(false);
     return tamovox::runOnWebWorker([done] { *done = true; }) &&
            processEventsUntil([&] { return done->load(); }) && processEventsUntil([] { return true; });
+}
+
+// The item of that text in one of the window's menus, null when there is none.
+inline QAction* menuItem(QMainWindow* window, const QString& text)
+{
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu())
+            for (QAction* item : top->menu()->actions())
+                if (item->text() == text)
+                    return item;
+    return nullptr;
 }
 
 // Enrols machineId with a 60 x 75 picture of one colour (saved in files); its account number,
