@@ -134,6 +134,10 @@ std::int64_t nowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+static_assert(kLowLatency.playbackTotalBytes + kJitterMaxDeviceSteps * kLowLatency.playbackBufferBytes ==
+                  kDefaultLatency.playbackTotalBytes,
+              "the low-latency mode's sink grows at most to the default mode's");
+
 // The sink's total in the low-latency mode: two blocks, and what running dry added.
 int playbackTotal(const LatencyProfile& profile, const JitterBuffer& jitter)
 {
@@ -161,17 +165,36 @@ struct SinkWatch {
     int totalSet = 0;                  // bytes the sink was last told to hold
     int targetLogged = -1;             // what the last diagnostic line said
     int totalLogged = -1;
+    std::int64_t lastTakeMs = -1;      // -1 when a talk begins
+    std::int64_t longestGapMs = 0;     // between two takes, over the last kGapMemoryMs
+    std::int64_t longestGapAtMs = 0;
 };
 
+// How long a gap between two takes is remembered: the server reports a dry sink a moment after
+// the stall that caused it.
+constexpr std::int64_t kGapMemoryMs = 250;
+
+// At each take in the low-latency mode: how long the thread went without taking.
+void noteTakeGap(SinkWatch& watch, std::int64_t now)
+{
+    const std::int64_t gap = watch.lastTakeMs < 0 ? 0 : now - watch.lastTakeMs;
+    watch.lastTakeMs = now;
+    if (gap >= watch.longestGapMs || now - watch.longestGapAtMs > kGapMemoryMs) {
+        watch.longestGapMs = gap;
+        watch.longestGapAtMs = now;
+    }
+}
+
 // After a take in the low-latency mode: a sink that ran dry while it was fed holds more from now
-// on (and less after a while, by the jitter buffer's rules). One stall makes the server say so
-// more than once: one step per stall.
+// on, enough to ride out the longest the thread just went without taking (and less after a while,
+// by the jitter buffer's rules). One stall makes the server say so more than once: one step per
+// stall.
 void followTheSink(PlaybackStream* stream, const LatencyProfile& profile, JitterBuffer& jitter, SinkWatch& watch, int waitMs)
 {
     if (const int underflows = playbackUnderflows(stream); underflows != watch.underflowsSeen) {
         watch.underflowsSeen = underflows;
         if (jitter.state == JitterState::Playing && nowMs() >= watch.dryIgnoredUntil) {
-            jitterDeviceRanDry(jitter, nowMs());
+            jitterDeviceRanDry(jitter, nowMs(), static_cast<double>(watch.longestGapMs));
             watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
         }
     }
@@ -265,6 +288,7 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
                 continue;
             }
             watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
+            watch.lastTakeMs = -1;
             std::memset(taken, 0, static_cast<std::size_t>(takeBytes));
             if (!waitForRoom(stream, waitMs) || !writeWhenRoom(stream, taken, takeBytes, piecesPerTake, waitMs, written))
                 return true;
@@ -283,6 +307,7 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
         const std::uint8_t* out = taken;
         int outBytes = takeBytes;
         if (profile.adaptive) {
+            noteTakeGap(watch, nowMs());
             takeThroughJitterBuffer(jitter, taken);
         } else {
             outBytes = takeFollowingTheTalker(trim, lastFrame, taken, followed);
