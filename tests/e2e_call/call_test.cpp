@@ -160,9 +160,9 @@ long long runQueueWait(const std::string& task)
 
 // The machine's stalls as the call's own processes met them. A stall ends when this process's
 // 5 ms sleep overslept by 10 ms or more (a machine that wakes sleepers late), or when a thread of
-// a watched process (the clients, the sound daemon) waited 10 ms or more for a core within 40 ms
-// (a machine whose cores are taken: other builds, the stall maker). A break that no such moment
-// explains is the call's own fault.
+// a watched process (the clients, the sound daemon, the voice server) waited 10 ms or more for a
+// core within 40 ms (a machine whose cores are taken: other builds, the stall maker). A break
+// that no such moment explains is the call's own fault.
 class StallWatch {
 public:
     explicit StallWatch(std::vector<pid_t> pids)
@@ -327,9 +327,8 @@ TEST_P(HeldTone, ArrivesWholeExceptWhereTheMachineStalled)
     ASSERT_TRUE(net->keyDown(windowA, "space"));
     ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
     record(net->pulseServer(), "earB.monitor", kRate, c.settleMs);
-    std::vector<pid_t> watched = {a.pid, b.pid};
-    if (const int daemon = std::atoi(readFile(net->dir() + "/pulse/pid").c_str()); daemon > 0)
-        watched.push_back(daemon);
+    std::vector<pid_t> watched = net->serverPids();
+    watched.insert(watched.end(), {a.pid, b.pid});
     const WatchedRecording heard = recordWatchingStalls(net->pulseServer(), "earB.monitor", kRate, 12000, watched);
     EXPECT_TRUE(net->keyUp(windowA, "space"));
     const std::string check = stalls.stop();
