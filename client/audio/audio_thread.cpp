@@ -20,8 +20,9 @@
 // plays a silent slot every 15-20 s (drift_trim.h). In the low-latency mode each carries one
 // slot, 31.25 ms, and the jitter buffer decides per buffer whether the oldest queued block plays
 // yet; the lamp chase and the playback meter still step every four buffers, so the window looks
-// the same in both modes.
-// There, while nobody talks, the thread writes nothing: the device runs dry and neither it nor
+// the same in both modes. A sink that runs dry there while a talk plays grows at once to ride out
+// the wait that drained it, up to the default mode's 250 ms: on a machine that stalls the mode
+// is never worse off than the default. While nobody talks, the thread writes nothing: the device runs dry and neither it nor
 // the thread wakes 32 times a second for silence. The first block of a talk wakes the thread,
 // which writes one buffer of silence ahead of it so that the device restarts one buffer ahead,
 // as it runs while a talk plays.
