@@ -22,10 +22,10 @@
 // yet; the lamp chase and the playback meter still step every four buffers, so the window looks
 // the same in both modes. A sink that runs dry there while a talk plays grows at once to ride out
 // the wait that drained it, up to the default mode's 250 ms: on a machine that stalls the mode
-// is never worse off than the default. In that mode, while nobody talks, the thread writes nothing: the device runs dry and neither it nor
-// the thread wakes 32 times a second for silence. The first block of a talk wakes the thread,
-// which writes one buffer of silence ahead of it so that the device restarts one buffer ahead,
-// as it runs while a talk plays.
+// is never worse off than the default. In that mode, while nobody talks, the thread writes
+// nothing: the device runs dry and neither it nor the thread wakes 32 times a second for silence.
+// The first block of a talk wakes the thread, which writes one buffer of silence ahead of it so
+// that the device restarts one buffer ahead, as it runs while a talk plays.
 #include "audio_threads.h"
 
 #include "drift_trim.h"
