@@ -47,18 +47,13 @@ int driftTrimTake(DriftTrim& t, int queued, double sinceNewestMs, int needed, in
         }
     } else if (t.heldMargin < 0) {
         const std::int64_t since = nowMs - t.talkSinceMs;
-        if (since >= kDriftSettleMs / 2 && !t.secondHalf) {
-            t.secondHalf = true;  // the first second only counts for a talk that began just in time
-            t.settleSum = 0;
-            t.settleCount = 0;
+        if (since >= kDriftSettleMs / 2) {
+            t.settleSum += margin;
+            ++t.settleCount;
         }
-        t.settleSum += margin;
-        ++t.settleCount;
-        // A talk that began just in time is held from the first take that shows it, at the mean so far.
-        if (since >= kDriftSettleMs || margin < kDriftLeastMarginMs) {
-            const double mean = t.settleSum / t.settleCount;
-            t.margin = std::min(margin, mean);
-            t.heldMargin = std::max(mean, kDriftLeastMarginMs);
+        if (since >= kDriftSettleMs && t.settleCount > 0) {
+            t.margin = t.settleSum / t.settleCount;
+            t.heldMargin = std::max(t.margin, kDriftLeastMarginMs);
         }
     } else {
         const double stepMs = frames / 8.0;  // the take's length at 8000 frames a second

@@ -10,9 +10,9 @@
 // - The margin of a take is how long before it the last block it plays arrived:
 //   (queued - needed) blocks plus the time since the newest block was stored. It moves smoothly as
 //   the two clocks drift, where the queue's length only jumps.
-// - A talk settles for its first two seconds; the mean margin of the second one is the margin to
-//   hold, and at least kDriftLeastMarginMs, so that a talk that began just in time does not break
-//   at its first late block. A take whose margin is below that ends the settling at once.
+// - A talk settles for its first two seconds, played as it comes; the mean margin of the second
+//   one is the margin to hold, and at least kDriftLeastMarginMs, so that a talk that began just in
+//   time does not break at its first late block.
 // - From then on a proportional and integral correction of the smoothed margin sets the pace.
 // - A take that finds fewer blocks than it needs plays silence for the rest, as the mode always
 //   did: the queue then stands that much higher, and so does the margin to hold (the latency the
@@ -31,8 +31,7 @@ inline constexpr std::int64_t kDriftSettleMs = 2000;
 struct DriftTrim {
     std::int64_t talkSinceMs = -1;  // first take of the talk; -1 while nobody talks
     int emptyTakes = 0;
-    bool secondHalf = false;        // of the settling
-    double settleSum = 0;           // margins of the settling's half under way
+    double settleSum = 0;           // margins of the settling's second half
     int settleCount = 0;
     double heldMargin = -1;         // ms; -1 until the talk settled
     double margin = 0;              // smoothed, ms

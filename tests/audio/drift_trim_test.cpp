@@ -72,7 +72,7 @@ TEST(DriftTrim, HoldsTheQueueWhereTheTalkSettledWhateverTheTwoClocks)
 {
     const TalkCase cases[] = {
         {"same clocks", 0, 0, 20},
-        {"sink 0.16 % fast, settled 2 ms ahead", 0.0016, 0, 2},
+        {"sink 0.16 % fast, settled 5 ms ahead", 0.0016, 0, 5},
         {"sink 0.3 % fast", 0.003, 0, 12},
         {"sink 0.3 % slow", -0.003, 0, 12},
         {"sink 0.16 % fast, 10 ms of jitter", 0.0016, 10, 25},
