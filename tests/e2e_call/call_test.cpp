@@ -23,6 +23,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace tamovox::e2e {
@@ -293,6 +294,8 @@ struct HeldToneCase {
     int settleMs;         // before the count: the low mode's jitter buffer and sink grow, the default's queue settles
     double sinkMs;        // the most the sink holds: how long after a take its sound is heard
 };
+
+void PrintTo(const HeldToneCase& c, std::ostream* out) { *out << c.name; }
 
 class HeldTone : public Call, public ::testing::WithParamInterface<HeldToneCase> {};
 
