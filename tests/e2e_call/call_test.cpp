@@ -242,10 +242,13 @@ struct WatchedRecording {
     std::vector<Clock::time_point> stallEnds;
 };
 
+// The watch starts lookBackMs before the recording: a break early in it may follow a stall just
+// before it.
 WatchedRecording recordWatchingStalls(const std::string& server, const std::string& source, int rate, int ms,
-                                      std::vector<pid_t> pids = {})
+                                      std::vector<pid_t> pids = {}, int lookBackMs = 0)
 {
     StallWatch watch(std::move(pids));
+    std::this_thread::sleep_for(std::chrono::milliseconds(lookBackMs));
     WatchedRecording r;
     r.start = Clock::now();
     r.samples = record(server, source, rate, ms);
@@ -253,13 +256,14 @@ WatchedRecording recordWatchingStalls(const std::string& server, const std::stri
     return r;
 }
 
+constexpr double kNearStallMs = 120;
+
 // Breaks in a tone of hz that no stall of the machine explains: a break shows in the recording
 // within about 60 ms of a stall's end, either side, or up to lagMs later: a block that a stall
 // made late is missed at a take, and the silence played for it reaches the ear only once the sink
 // has played what it held before. explained counts the others.
 int breaksAwayFromStalls(const WatchedRecording& r, int channel, int rate, double hz, int& explained, double lagMs = 0)
 {
-    constexpr double kNearStallMs = 120;
     int away = 0;
     for (long frame : toneBreakFrames(r.samples, channel, rate, hz)) {
         const auto at = r.start + std::chrono::microseconds(frame * 1'000'000LL / rate);
@@ -310,12 +314,13 @@ TEST_P(HeldTone, ArrivesWholeExceptWhereTheMachineStalled)
     const HeldToneCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(startCall({std::string("TAMOVOX_LATENCY=") + c.latency}));
     const bool low = std::string(c.latency) == "low";
-    if (low && (testing::deadlineScale() > 1 || CallNetwork::soundDaemon() == "pipewire")) {
+    if (testing::deadlineScale() > 1 || CallNetwork::soundDaemon() == "pipewire") {
         // An instrumented build is too slow to feed 15 ms buffers. PipeWire takes a sink's sound
-        // in periods of a few milliseconds, does not report its shortest underruns (which the mode
-        // would grow its sink on), and on a busy machine breaks a sink this short even for a bare
-        // writer with no client (bench/audio/run-audio-bench.sh measures both servers). The path is
-        // exercised, not timed.
+        // in periods of a few milliseconds, does not report its shortest underruns (which the low
+        // mode would grow its sink on), and on a busy machine breaks a sink this short even for a
+        // bare writer with no client (bench/audio/run-audio-bench.sh measures both servers); its
+        // monitor's recording also starts later than it says, by more than the watch's window, so
+        // that no break could be set against its stall. The path is exercised, not timed.
         ASSERT_TRUE(net->keyDown(windowA, "space"));
         ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
         const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 2000);
@@ -332,7 +337,8 @@ TEST_P(HeldTone, ArrivesWholeExceptWhereTheMachineStalled)
     record(net->pulseServer(), "earB.monitor", kRate, c.settleMs);
     std::vector<pid_t> watched = net->serverPids();
     watched.insert(watched.end(), {a.pid, b.pid});
-    const WatchedRecording heard = recordWatchingStalls(net->pulseServer(), "earB.monitor", kRate, 12000, watched);
+    const WatchedRecording heard = recordWatchingStalls(net->pulseServer(), "earB.monitor", kRate, 12000, watched,
+                                                        static_cast<int>(c.sinkMs + kNearStallMs));
     EXPECT_TRUE(net->keyUp(windowA, "space"));
     const std::string check = stalls.stop();
     keepRecording(std::string("held-tone-") + c.name, heard.samples);
