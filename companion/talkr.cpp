@@ -1,6 +1,8 @@
 // talkr, the speech companion: speaks the texts the client sends with espeak-ng, quits on
 // request, and keys the client's push-to-talk from its keyboard ("t" + Enter presses, "r" +
-// Enter releases). It listens on 127.0.0.1 only and answers the address the client wrote from.
+// Enter releases). It listens on 127.0.0.1 only, takes texts and its quit byte only from
+// 127.0.0.1 (another loopback address is another program's), and answers the address the client
+// wrote from.
 #include "protocol/channels.h"
 #include "protocol/datagrams.h"
 #include "protocol/version.h"
@@ -107,10 +109,12 @@ int main(int argc, char* argv[])
             g_speaker = -1;
         if (fds[0].revents & POLLIN) {
             unsigned char buffer[1024];
-            socklen_t length = sizeof client;
-            const ssize_t n = recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client), &length);
-            if (n <= 0)
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = recvfrom(sock, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0 || length != sizeof from || from.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
                 continue;
+            client = from;
             haveClient = true;
             if (buffer[0] == tamovox::kTypeSpeechQuit)
                 break;

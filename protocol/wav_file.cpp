@@ -11,20 +11,21 @@ std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 }  // namespace
 
-bool parseWav(std::span<const std::uint8_t> bytes, WavSound& out)
+bool parseWavLayout(std::span<const std::uint8_t> head, std::uint64_t fileSize, WavLayout& out)
 {
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    if (head.size() < 12 || head.size() > fileSize || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+        std::memcmp(head.data() + 8, "WAVE", 4) != 0)
         return false;
     bool haveFormat = false;
     std::size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        const std::uint8_t* chunk = bytes.data() + pos;
+    while (pos + 8 <= head.size()) {
+        const std::uint8_t* chunk = head.data() + pos;
         const std::uint32_t size = le32(chunk + 4);
         const std::size_t body = pos + 8;
-        if (size > bytes.size() - body)
+        if (size > fileSize - body)
             return false;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16)
+            if (size < 16 || size > head.size() - body)
                 return false;
             const std::uint16_t tag = le16(chunk + 8);
             out.channels = le16(chunk + 10);
@@ -36,14 +37,33 @@ bool parseWav(std::span<const std::uint8_t> bytes, WavSound& out)
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat)
                 return false;
-            out.samples.resize(size / 2);
-            for (std::size_t i = 0; i < out.samples.size(); ++i)
-                out.samples[i] = static_cast<std::int16_t>(le16(bytes.data() + body + 2 * i));
+            out.dataOffset = body;
+            out.dataBytes = size;
             return true;
         }
         pos = body + size + (size & 1);  // chunks are padded to even sizes
     }
     return false;
+}
+
+void appendWavSamples(std::span<const std::uint8_t> bytes, std::vector<std::int16_t>& out)
+{
+    const std::size_t first = out.size();
+    out.resize(first + bytes.size() / 2);
+    for (std::size_t i = first; i < out.size(); ++i)
+        out[i] = static_cast<std::int16_t>(le16(bytes.data() + 2 * (i - first)));
+}
+
+bool parseWav(std::span<const std::uint8_t> bytes, WavSound& out)
+{
+    WavLayout layout;
+    if (!parseWavLayout(bytes, bytes.size(), layout))
+        return false;
+    out.sampleRate = layout.sampleRate;
+    out.channels = layout.channels;
+    out.samples.clear();
+    appendWavSamples(bytes.subspan(layout.dataOffset, layout.dataBytes), out.samples);
+    return true;
 }
 
 bool readWavFile(const std::string& path, WavSound& out)

@@ -21,7 +21,7 @@ run=(
   fonts-liberation fonts-dejavu-core adwaita-icon-theme libqt6svg6 qt6-translations-l10n ca-certificates
 )
 test=(
-  clang libcpp-httplib-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang libcpp-httplib-dev zlib1g-dev libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick espeak-ng sox
   libsox-fmt-all openssl nginx chromium chromium-driver desktop-file-utils appstream lintian systemd
   iproute2 strace

@@ -55,7 +55,7 @@ int main(int argc, char** argv)
         return 1;
     }
     CallNetwork net;
-    tamovox::testing::WebServerProcess web(TAMOVOX_WEB_SERVER_BINARY, {"--voice-control", net.voiceControlPath()});
+    tamovox::testing::WebServerProcess web(TAMOVOX_WEB_SERVER_BINARY, {"--voice-control", net.voiceLoginPath()});
     if (!web.started() || web.enrol("4000000000000001", "Anne") < 0 || web.enrol("4000000000000002", "Bruno") < 0 ||
         !net.startPulse({"earA", "earB", "--mouth", "mouthA=440"}) || !net.startVoiceServer(CallNetwork::Admission::Login) ||
         !net.startDisplay()) {

@@ -63,20 +63,37 @@ void quitCompanion()
     sendToCompanion(datagram, buildSpeechQuit(datagram));
 }
 
+namespace {
+
+// Only the companion presses push-to-talk: 127.0.0.1 at its port, which it holds while it runs.
+// Any other local user's datagram to this port is dropped.
+bool fromCompanion(const sockaddr_in& from, socklen_t length)
+{
+    return length == sizeof from && from.sin_family == AF_INET && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
+           ntohs(from.sin_port) == config().companionPort;
+}
+
+}  // namespace
+
 void speechReceiveThread()
 {
     std::uint8_t buffer[kReceiveBufferBytes];
     for (;;) {
         const int fd = shared().sockets.loopbackSocket.load(std::memory_order_acquire);  // set up after this thread starts
-        if (fd >= 0) {
-            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                const int state = parseSpeechCommand(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
-                if (state)
-                    setManualPushToTalk(state);  // under the push-to-talk lock
-            }
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = fd < 0 ? -1 : recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) {
+            // Not set up yet, or gone at shutdown: no busy loop.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSpeechPollMs));
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSpeechPollMs));
+        // Each datagram at once: a stranger's flood must not queue the companion's press behind it.
+        if (n > 0 && fromCompanion(from, fromLength)) {
+            const int state = parseSpeechCommand(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+            if (state)
+                setManualPushToTalk(state);  // under the push-to-talk lock
+        }
     }
 }
 

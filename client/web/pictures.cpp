@@ -2,6 +2,8 @@
 
 #include "http_client.h"
 
+#include "protocol/jpeg_scans.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
@@ -46,7 +48,14 @@ QImage decodePictureBytes(std::span<const std::uint8_t> bytes, bool pngOnly)
     stream.open(QIODevice::ReadOnly);
     QImageReader reader(&stream, pngOnly ? QByteArray("png") : QByteArray());
     reader.setAllocationLimit(kAllocationLimitMb);
+    // What the web server takes, and nothing the image library's other plug-ins would read.
+    const QByteArray format = reader.format();
+    if (format != "png" && format != "jpeg" && format != "bmp" && format != "gif")
+        return {};
     if (!withinCap(reader.size()))
+        return {};
+    // Every scan of a progressive JPEG is a pass over the whole picture: counted before decoding.
+    if (format == "jpeg" && !jpegScansWithinLimit(bytes))
         return {};
     QImage frame;
     if (!reader.read(&frame) || frame.isNull() || !withinCap(frame.size()))

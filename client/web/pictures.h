@@ -15,7 +15,8 @@ inline constexpr int kMaxPictureSide = 4096;
 
 // PNG only (signature checked); the first length bytes of responseBuffer. Null on failure.
 QImage decodePng(std::size_t length);
-// Any format the image library reads; the first frame of an animation. Null on failure.
+// A PNG, JPEG (of at most 64 scans), BMP or GIF, as the web server takes them; the first frame of
+// an animation. Null on failure.
 QImage decodeAnyImage(std::size_t length);
 
 // The same on any bytes: transparent parts composed over opaque black, ARGB32.

@@ -9,6 +9,22 @@ namespace {
 
 std::uint64_t key(std::uint32_t ip, std::uint16_t account) { return (static_cast<std::uint64_t>(ip) << 16) | account; }
 
+// Forgets the pairs the predicate holds for, keeping the count per address.
+template <typename Predicate>
+void forgetPairs(LoginTable& table, Predicate forget)
+{
+    for (auto it = table.loggedInMs.begin(); it != table.loggedInMs.end();) {
+        if (!forget(it->second)) {
+            ++it;
+            continue;
+        }
+        const auto ip = static_cast<std::uint32_t>(it->first >> 16);
+        if (const auto count = table.pairsAt.find(ip); count != table.pairsAt.end() && --count->second == 0)
+            table.pairsAt.erase(count);
+        it = table.loggedInMs.erase(it);
+    }
+}
+
 // Makes room in a full table: the expired pairs go, then the oldest eighth.
 void makeRoom(LoginTable& table, std::int64_t nowMs)
 {
@@ -22,7 +38,7 @@ void makeRoom(LoginTable& table, std::int64_t nowMs)
     const auto cut = times.begin() + static_cast<std::ptrdiff_t>(times.size() / 8);
     std::nth_element(times.begin(), cut, times.end());
     const std::int64_t threshold = *cut;
-    std::erase_if(table.loggedInMs, [threshold](const auto& entry) { return entry.second <= threshold; });
+    forgetPairs(table, [threshold](std::int64_t at) { return at <= threshold; });
 }
 
 }  // namespace
@@ -40,6 +56,7 @@ bool recordLogin(LoginTable& table, std::uint32_t ip, std::uint16_t account, std
     if (table.loggedInMs.size() >= kMaxLogins)
         makeRoom(table, atMs);
     table.loggedInMs.emplace(k, atMs);
+    ++table.pairsAt[ip];
     return true;
 }
 
@@ -49,9 +66,11 @@ bool isLoggedIn(const LoginTable& table, std::uint32_t ip, std::uint16_t account
     return it != table.loggedInMs.end() && nowMs - it->second < table.ttlMs;
 }
 
+bool hasLogin(const LoginTable& table, std::uint32_t ip) { return table.pairsAt.contains(ip); }
+
 void forgetExpiredLogins(LoginTable& table, std::int64_t nowMs)
 {
-    std::erase_if(table.loggedInMs, [&](const auto& entry) { return nowMs - entry.second >= table.ttlMs; });
+    forgetPairs(table, [&](std::int64_t at) { return nowMs - at >= table.ttlMs; });
 }
 
 }  // namespace tamovox::voice

@@ -48,8 +48,15 @@ void announce(RelayState& state, int channel, std::uint8_t code, std::uint16_t a
     state.news[channel] = News{true, code, account, subject};
 }
 
+void tellOthers(RelayState& state, Endpoint who, const Member& member, bool joined)
+{
+    if (state.sharesMembership)
+        state.changes.push_back({who, member.accountNumber, joined, member.lastPresenceMs});
+}
+
 void seat(RelayState& state, Endpoint who, Member& member)
 {
+    tellOthers(state, who, member, true);
     member.joinOrder = ++state.joinCounter;
     member.seat = static_cast<std::uint32_t>(state.seats[member.channel].size());
     state.seats[member.channel].push_back({who, receivesAsFirstOfPair(state, who, member)});
@@ -103,41 +110,79 @@ PresenceOutcome join(RelayState& state, int channel, Endpoint from, std::uint16_
 }  // namespace
 
 PresenceOutcome takePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account,
-                             std::int64_t nowMs)
+                             std::int64_t nowMs, LocalAddress local)
 {
     const auto it = state.members.find(from);
-    if (it == state.members.end())
-        return join(state, channel, from, account, nowMs);
+    if (it == state.members.end()) {
+        const PresenceOutcome joined = join(state, channel, from, account, nowMs);
+        if (joined == PresenceOutcome::Joined)
+            state.seats[channel].back().local = local;
+        return joined;
+    }
     Member& m = it->second;
     if (m.channel != channel && state.seats[channel].size() >= kMaxMembersPerChannel)
         return PresenceOutcome::Refused;  // it stays where it was, and leaves there unless it comes back
     m.lastPresenceMs = nowMs;
-    if (m.channel == channel && m.accountNumber == account)
+    if (m.channel == channel && m.accountNumber == account) {
+        state.seats[channel][m.seat].local = local;  // it may have turned to another of our addresses
         return PresenceOutcome::Refreshed;
+    }
     // A move, or the login replacing the guest number: it leaves and joins again.
     const bool moved = m.channel != channel;
     unseat(state, from, m);
     m.channel = channel;
     m.accountNumber = account;
     seat(state, from, m);
+    state.seats[channel][m.seat].local = local;
     return moved ? PresenceOutcome::Moved : PresenceOutcome::Joined;
 }
+
+namespace {
+
+auto removeMember(RelayState& state, std::unordered_map<Endpoint, Member, EndpointHash>::iterator it)
+{
+    const Endpoint who = it->first;
+    unseat(state, who, it->second);
+    tellOthers(state, who, it->second, false);
+    it = state.members.erase(it);
+    forgetAddressOf(state, who);
+    return it;
+}
+
+}  // namespace
 
 void expireMembers(RelayState& state, std::int64_t nowMs)
 {
     for (auto it = state.members.begin(); it != state.members.end();) {
-        if (nowMs - it->second.lastPresenceMs < kMemberTimeoutMs) {
+        if (nowMs - it->second.lastPresenceMs < kMemberTimeoutMs)
             ++it;
-            continue;
-        }
-        const Endpoint who = it->first;
-        unseat(state, who, it->second);
-        it = state.members.erase(it);
-        forgetAddressOf(state, who);
+        else
+            it = removeMember(state, it);
     }
     // A bucket idle this long is full again: forgetting it changes nothing.
-    std::erase_if(state.buckets, [nowMs](const auto& entry) { return nowMs - entry.second.lastMs > kMemberTimeoutMs; });
+    state.sources.forgetIdle(nowMs, kMemberTimeoutMs);
     forgetExpiredLogins(state.logins, nowMs);
+}
+
+void takeMembershipChange(RelayState& state, int thread, const MembershipChange& change)
+{
+    auto& there = state.elsewhere[change.who.ip].members;
+    const auto same = std::find_if(there.begin(), there.end(), [&](const ElsewhereMember& e) {
+        return e.who == change.who && e.thread == thread;
+    });
+    if (same != there.end())
+        there.erase(same);
+    if (change.joined)
+        there.push_back({change.who, change.account, thread});
+    if (there.empty())
+        state.elsewhere.erase(change.who.ip);
+    if (!change.joined)
+        return;
+    // Presence here after its join there means it came back: it stays, and the other thread
+    // learns of it the same way.
+    const auto local = state.members.find(change.who);
+    if (local != state.members.end() && local->second.lastPresenceMs <= change.atMs)
+        removeMember(state, local);
 }
 
 void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<const std::uint8_t> payload,
@@ -145,7 +190,13 @@ void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<co
 {
     std::uint32_t index = 0;
     bool stored = false;
-    for (const Seat& seat : state.seats[channel]) {
+    const std::vector<Seat>& seats = state.seats[channel];
+    // The run starts one seat further on each time: a full send queue drops a run's tail, and
+    // that tail must not be the same seats every time.
+    const std::size_t n = seats.size();
+    std::size_t at = n == 0 ? 0 : state.firstSeat[channel]++ % n;
+    for (std::size_t k = 0; k < n; ++k, at = at + 1 == n ? 0 : at + 1) {
+        const Seat& seat = seats[at];
         if (!seat.receives || seat.who == except)
             continue;
         if (!stored) {
@@ -153,7 +204,7 @@ void sendToChannel(RelayState& state, int channel, Endpoint except, std::span<co
             stored = true;
         }
         out.datagrams.push_back({PortKind::Channel, static_cast<std::uint8_t>(channel),
-                                 static_cast<std::uint16_t>(payload.size()), index, seat.who});
+                                 static_cast<std::uint16_t>(payload.size()), index, seat.who, seat.local});
         ++state.counters.relayed;
     }
 }

@@ -10,8 +10,8 @@ namespace tamovox::voice {
 
 enum class PresenceOutcome { Refreshed, Joined, Moved, Refused };
 
-// A presence datagram of an admitted account from `from` on channel.
+// A presence datagram of an admitted account from `from` on channel, arrived at `local`.
 PresenceOutcome takePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account,
-                             std::int64_t nowMs);
+                             std::int64_t nowMs, LocalAddress local = 0);
 
 }  // namespace tamovox::voice

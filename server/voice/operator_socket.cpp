@@ -13,7 +13,7 @@
 
 namespace tamovox::voice {
 
-int openOperatorSocket(const std::string& path, int type, ControlAccess access)
+int openOperatorSocket(const std::string& path, int type, mode_t mode)
 {
     sockaddr_un address{};
     if (path.empty() || path.size() >= sizeof address.sun_path) {
@@ -36,7 +36,6 @@ int openOperatorSocket(const std::string& path, int type, ControlAccess access)
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size());
     // The final mode from the first instant: no window where others could send orders.
-    const mode_t mode = access == ControlAccess::Group ? 0660 : 0600;
     const mode_t old = umask(0777 & ~mode);
     const int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     umask(old);

@@ -1,11 +1,13 @@
-// The operator's sockets, owner only (0600) unless the server's group is let in too (0660): the Unix datagram socket (one command a
-// datagram, its answer sent back) and, when asked for, a Unix stream socket (one command a line,
-// one answer line each), the kind `ssh -L` can forward to the web server's host. Commands are the
-// lines of admin.h; the event loop runs them. Event loop thread only.
+// The operator's sockets: the Unix datagram socket (one command a datagram, its answer sent back) and, when asked for, a Unix
+// stream socket (one command a line, one answer line each), the kind `ssh -L` can forward to the
+// web server's host. Commands are the lines of admin.h; the event loop runs them. The same pair
+// serves the login sockets, which take only `login` lines (the caller's RunCommand refuses the
+// rest). Event loop thread only.
 #pragma once
 
-#include "admin.h"
 #include "batch_sockets.h"
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -30,9 +32,10 @@ struct OperatorSockets {
     OperatorConnection connections[kMaxOperatorConnections];
 };
 
-// A Unix socket of type (SOCK_DGRAM or SOCK_STREAM, listening) at path, mode 0600 (0660 for
-// ControlAccess::Group), replacing a socket an earlier run left there; -1 after logging why.
-int openOperatorSocket(const std::string& path, int type, ControlAccess access);
+// A Unix socket of type (SOCK_DGRAM or SOCK_STREAM, listening) at path with that mode (0600 for
+// the operator's, 0660 when the server's group is let in), replacing a socket an earlier run left
+// there; -1 after logging why.
+int openOperatorSocket(const std::string& path, int type, mode_t mode = 0600);
 
 // Answers the commands waiting on the datagram socket, at most kMaxCommandsPerWake a call.
 void serveDatagrams(OperatorSockets& sockets, const RunCommand& run);

@@ -19,35 +19,13 @@ std::uint8_t* Outbox::newPayload(std::uint32_t& index)
 
 namespace {
 
-bool spendToken(Bucket& b, std::int64_t nowMs, double perSecond, double burst)
-{
-    const double elapsed = static_cast<double>(std::max<std::int64_t>(0, nowMs - b.lastMs)) / 1000.0;
-    b.tokens = std::min(burst, b.tokens + elapsed * perSecond);
-    b.lastMs = nowMs;
-    if (b.tokens < 1.0)
-        return false;
-    b.tokens -= 1.0;
-    return true;
-}
-
-bool spendSourceToken(RelayState& state, Endpoint from, std::int64_t nowMs)
-{
-    auto it = state.buckets.find(from);
-    if (it == state.buckets.end()) {
-        // A flood of forged sources must not grow the table without bound.
-        if (state.buckets.size() >= kMaxSources)
-            return false;
-        it = state.buckets.emplace(from, Bucket{kRateBurst, nowMs}).first;
-    }
-    return spendToken(it->second, nowMs, kRatePerSecond, kRateBurst);
-}
-
-void queue(Outbox& out, PortKind kind, int channel, Endpoint to, std::span<const std::uint8_t> bytes)
+void queue(Outbox& out, PortKind kind, int channel, Endpoint to, LocalAddress from, std::span<const std::uint8_t> bytes)
 {
     std::uint32_t index;
     std::uint8_t* p = out.newPayload(index);
     std::memcpy(p, bytes.data(), bytes.size());
-    out.datagrams.push_back({kind, static_cast<std::uint8_t>(channel), static_cast<std::uint16_t>(bytes.size()), index, to});
+    out.datagrams.push_back(
+        {kind, static_cast<std::uint8_t>(channel), static_cast<std::uint16_t>(bytes.size()), index, to, from});
 }
 
 // An account that did not log in from this address is not taken from it (login mode).
@@ -59,11 +37,12 @@ bool admitted(RelayState& state, std::uint32_t ip, std::uint16_t account, std::i
     return false;
 }
 
-void handlePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account, std::int64_t nowMs)
+void handlePresence(RelayState& state, int channel, Endpoint from, std::uint16_t account, std::int64_t nowMs,
+                    LocalAddress local)
 {
     if (!admitted(state, from.ip, account, nowMs))
         return;
-    if (takePresence(state, channel, from, account, nowMs) == PresenceOutcome::Refused)
+    if (takePresence(state, channel, from, account, nowMs, local) == PresenceOutcome::Refused)
         ++state.counters.refused;
 }
 
@@ -93,6 +72,11 @@ void handleVoice(RelayState& state, int channel, Endpoint from, const ClientData
     floor.held = true;
     floor.holder = from;
     floor.lastVoiceMs = nowMs;
+    // One talker must not make the server send a channel's traffic many times over.
+    if (!spendToken(floor.voice, nowMs, state.talkerVoicePerSecond, kTalkerVoiceBurst)) {
+        ++state.counters.overTalkerRate;
+        return;
+    }
 
     Member& m = it->second;
     std::uint8_t relayed[kVoiceDatagramBytes];
@@ -104,34 +88,58 @@ void handleVoice(RelayState& state, int channel, Endpoint from, const ClientData
     sendToChannel(state, channel, from, std::span<const std::uint8_t>(relayed, n), out);
 }
 
-// The member a control request stands for: same IP, most recently joined, the control port's
-// channel first.
-const Member* memberForControl(const RelayState& state, int channel, std::uint32_t ip)
+// The account a control request stands for: the member at the same IP most recently joined, the
+// control port's channel first, then this thread's other channels, then another thread's. False
+// when the IP has no member.
+bool accountForControl(const RelayState& state, int channel, std::uint32_t ip, std::uint16_t& account)
 {
     const Member* onChannel = nullptr;
     const Member* anywhere = nullptr;
     const auto sameIp = state.addresses.find(ip);
-    if (sameIp == state.addresses.end())
-        return nullptr;
-    for (const Endpoint& endpoint : sameIp->second.members) {
-        const Member& member = state.members.at(endpoint);
-        if (!anywhere || member.joinOrder > anywhere->joinOrder)
-            anywhere = &member;
-        if (member.channel == channel && (!onChannel || member.joinOrder > onChannel->joinOrder))
-            onChannel = &member;
+    if (sameIp != state.addresses.end()) {
+        for (const Endpoint& endpoint : sameIp->second.members) {
+            const Member& member = state.members.at(endpoint);
+            if (!anywhere || member.joinOrder > anywhere->joinOrder)
+                anywhere = &member;
+            if (member.channel == channel && (!onChannel || member.joinOrder > onChannel->joinOrder))
+                onChannel = &member;
+        }
     }
-    return onChannel ? onChannel : anywhere;
+    if (const Member* m = onChannel ? onChannel : anywhere) {
+        account = m->accountNumber;
+        return true;
+    }
+    const auto there = state.elsewhere.find(ip);
+    if (there == state.elsewhere.end() || there->second.members.empty())
+        return false;
+    account = there->second.members.back().account;  // the latest told
+    return true;
+}
+
+bool hasMemberAt(const RelayState& state, std::uint32_t ip)
+{
+    return state.addresses.contains(ip) || state.elsewhere.contains(ip);
 }
 
 }  // namespace
 
-// Counts every datagram; only those for a known port and within the source's rate go on.
-static bool admit(RelayState& state, int channel, Endpoint from, std::int64_t nowMs)
+// Counts every datagram; only those for a known port, from a source that may be heard at all,
+// and within that source's rate go on. Whom the server does not admit makes no state.
+static bool admit(RelayState& state, PortKind kind, int channel, Endpoint from, std::int64_t nowMs)
 {
     ++state.counters.received;
     if (channel < 0 || channel >= kChannels)
         return false;
-    if (!spendSourceToken(state, from, nowMs)) {
+    if (kind == PortKind::Control && !hasMemberAt(state, from.ip)) {
+        // Only members get answers: a forged source must not turn the server into an amplifier.
+        ++state.counters.notMember;
+        return false;
+    }
+    if (kind == PortKind::Channel && state.admission == AdmissionMode::Login && !hasLogin(state.logins, from.ip)) {
+        ++state.counters.notLoggedIn;
+        return false;
+    }
+    if (!state.sources.spend(from.ip, from.port, nowMs)) {
         ++state.counters.rateLimited;
         return false;
     }
@@ -139,23 +147,23 @@ static bool admit(RelayState& state, int channel, Endpoint from, std::int64_t no
 }
 
 void handleChannelDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out)
+                           std::int64_t nowMs, Outbox& out, LocalAddress local)
 {
-    if (!admit(state, channel, from, nowMs))
+    if (!admit(state, PortKind::Channel, channel, from, nowMs))
         return;
     const ClientDatagram d = parseClientDatagram(data);
     switch (d.kind) {
     case ClientDatagramKind::Malformed: ++state.counters.malformed; return;
     case ClientDatagramKind::Hello: return;
-    case ClientDatagramKind::Presence: handlePresence(state, channel, from, d.accountNumber, nowMs); return;
+    case ClientDatagramKind::Presence: handlePresence(state, channel, from, d.accountNumber, nowMs, local); return;
     case ClientDatagramKind::Voice: handleVoice(state, channel, from, d, nowMs, out); return;
     }
 }
 
 void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::span<const std::uint8_t> data,
-                           std::int64_t nowMs, Outbox& out)
+                           std::int64_t nowMs, Outbox& out, LocalAddress local)
 {
-    if (!admit(state, channel, from, nowMs))
+    if (!admit(state, PortKind::Control, channel, from, nowMs))
         return;
     const ControlRequestKind kind = parseControlRequest(data);
     if (kind == ControlRequestKind::Malformed) {
@@ -164,17 +172,15 @@ void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::s
     }
     if (kind == ControlRequestKind::Hello)
         return;
-    // Only members get answers: a forged source must not turn the server into an amplifier.
-    const Member* member = memberForControl(state, channel, from.ip);
-    if (!member) {
-        ++state.counters.notMember;
-        return;
-    }
-    if (!admitted(state, from.ip, member->accountNumber, nowMs))
+    std::uint16_t account = 0;
+    if (!accountForControl(state, channel, from.ip, account))
+        return;  // admit() found members at this address; kept for safety
+    if (!admitted(state, from.ip, account, nowMs))
         return;
     // However many ports ask in its name, one address gets a bounded number of replies.
-    Address& address = state.addresses.at(from.ip);
-    if (!spendToken(address.replies, nowMs, kRepliesPerSecond, kRepliesBurst)) {
+    Bucket& replies = state.addresses.contains(from.ip) ? state.addresses.at(from.ip).replies
+                                                        : state.elsewhere.at(from.ip).replies;
+    if (!spendToken(replies, nowMs, kRepliesPerSecond, kRepliesBurst)) {
         ++state.counters.repliesDropped;
         return;
     }
@@ -188,11 +194,11 @@ void handleControlDatagram(RelayState& state, int channel, Endpoint from, std::s
         }
         std::uint8_t reply[kListReplyMaxBytes];
         const std::size_t length = buildListReply(reply, channel, std::span<const std::uint16_t>(accounts, n));
-        queue(out, PortKind::Control, channel, from, std::span<const std::uint8_t>(reply, length));
+        queue(out, PortKind::Control, channel, from, local, std::span<const std::uint8_t>(reply, length));
     } else {
         std::uint8_t reply[kStatusReplyBytes];
-        const std::size_t length = buildStatusReply(reply, statusCodeFor(state, member->accountNumber));
-        queue(out, PortKind::Control, channel, from, std::span<const std::uint8_t>(reply, length));
+        const std::size_t length = buildStatusReply(reply, statusCodeFor(state, account));
+        queue(out, PortKind::Control, channel, from, local, std::span<const std::uint8_t>(reply, length));
     }
     ++state.counters.replies;
 }

@@ -3,6 +3,9 @@
 #include "server_log.h"
 #include "protocol/version.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,22 +32,29 @@ void printUsage(FILE* to)
                  "  --control-stream PATH   the same commands, one a line, on a stream socket that\n"
                  "                          ssh -L can forward (default none)\n"
                  "  --control-access owner|group\n"
-                 "                          who may use both sockets: their owner (mode 0600), or also\n"
-                 "                          the server's group (0660), such as a web server's user\n"
-                 "                          (default owner)\n"
+                 "                          who may use the operator's sockets: their owner (mode\n"
+                 "                          0600), or also the server's group (0660) (default owner)\n"
+                 "  --login-socket PATH     a socket that takes only \"login ADDRESS ACCOUNT [AGE]\"\n"
+                 "                          lines, for the web server's user in the server's group\n"
+                 "                          (mode 0660; default none)\n"
+                 "  --login-stream PATH     the same, one a line, on a stream socket (default none)\n"
                  "  --talker-id N           talker number carried by Opus streams (default 0)\n"
                  "  --stats-interval S      log counters every S seconds, 0 for only at exit (default 60)\n"
                  "  --admission login|open  login: only addresses and accounts the web server reported\n"
-                 "                          through the operator socket (\"login ADDRESS ACCOUNT\");\n"
+                 "                          (\"login ADDRESS ACCOUNT\" on a login or operator socket);\n"
                  "                          open: anyone, for a closed network only (default login)\n"
                  "  --login-ttl S           a login admits its address for S seconds (default 86400)\n"
+                 "  --talker-rate N         voice datagrams a second relayed from a channel's talker,\n"
+                 "                          the rest dropped (default 40, 1.25 times the voice rate)\n"
+                 "  --threads N             relay threads, the channels shared among them (1 to 11;\n"
+                 "                          default: the cores this process may run on, now %d)\n"
                  "  --state DIR             where the operator's orders and the logins are kept across\n"
                  "                          restarts, as text (default $STATE_DIRECTORY, else\n"
                  "                          $XDG_STATE_HOME/tamovox-voice-server, else\n"
                  "                          ~/.local/state/tamovox-voice-server; now %s)\n"
                  "  --help                  this text\n"
                  "  --version               the version\n",
-                 defaultControlSocketPath().c_str(), defaultStateFolder().empty() ? "none" : defaultStateFolder().c_str());
+                 defaultControlSocketPath().c_str(), defaultRelayThreads(), defaultStateFolder().empty() ? "none" : defaultStateFolder().c_str());
 }
 
 bool parseNumber(const char* text, long low, long high, int& out)
@@ -59,6 +69,14 @@ bool parseNumber(const char* text, long low, long high, int& out)
 }
 
 }  // namespace
+
+int defaultRelayThreads()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return std::clamp(cores, 1, kChannels);
+}
 
 ParseOutcome parseOptions(int argc, char** argv, Options& o)
 {
@@ -108,6 +126,19 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
                 logLine("--control-access must be owner or group");
                 return ParseOutcome::UsageError;
             }
+        } else if (arg == "--login-socket") {
+            if (!(v = value("--login-socket")))
+                return ParseOutcome::UsageError;
+            o.loginSocket = v;
+        } else if (arg == "--login-stream") {
+            if (!(v = value("--login-stream")))
+                return ParseOutcome::UsageError;
+            o.loginStream = v;
+        } else if (arg == "--talker-rate") {
+            if (!(v = value("--talker-rate")) || !parseNumber(v, 1, 1000000, o.talkerRate)) {
+                logLine("--talker-rate must be 1 to 1000000");
+                return ParseOutcome::UsageError;
+            }
         } else if (arg == "--talker-id") {
             if (!(v = value("--talker-id")) || !parseNumber(v, 0, 65535, o.talkerId)) {
                 logLine("--talker-id must be 0 to 65535");
@@ -132,6 +163,11 @@ ParseOutcome parseOptions(int argc, char** argv, Options& o)
         } else if (arg == "--login-ttl") {
             if (!(v = value("--login-ttl")) || !parseNumber(v, 1, 30L * 86400, o.loginTtlSeconds)) {
                 logLine("--login-ttl must be 1 to %ld seconds", 30L * 86400);
+                return ParseOutcome::UsageError;
+            }
+        } else if (arg == "--threads") {
+            if (!(v = value("--threads")) || !parseNumber(v, 1, kChannels, o.threads)) {
+                logLine("--threads must be 1 to %d", kChannels);
                 return ParseOutcome::UsageError;
             }
         } else if (arg == "--state") {

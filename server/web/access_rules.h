@@ -11,8 +11,11 @@
 //   a minute, 10 forms an hour, each the size of its burst).
 // - Each table remembers at most 65,536 addresses (16 accounts each); the address whose last
 //   login (or counted request) is oldest is forgotten first, so memory stays bounded whoever asks.
+//   Addresses are hashed with a key drawn at random per process, so no sender chooses the chains.
 // Any thread: one lock around the tables.
 #pragma once
+
+#include "protocol/seeded_hash.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +73,7 @@ private:
         std::list<std::uint32_t>::iterator position;
     };
     std::size_t capacity_;
-    std::unordered_map<std::uint32_t, Entry> entries_;
+    std::unordered_map<std::uint32_t, Entry, SeededHash> entries_;
     std::list<std::uint32_t> order_;  // most recently touched first
 };
 

@@ -38,7 +38,7 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
 
 }  // namespace
 
-// The connection to the operator socket, and which socket file it reached.
+// The connection to the login socket, and which socket file it reached.
 struct AdmissionNotices::Link {
     int fd = -1;
     int type = SOCK_DGRAM;
@@ -62,7 +62,7 @@ struct AdmissionNotices::Link {
         }
         server.sun_family = AF_UNIX;
         std::memcpy(server.sun_path, path.c_str(), path.size());
-        // The operator socket takes datagrams; a stream socket at that path is spoken to as well.
+        // The login socket takes datagrams; a stream socket at that path is spoken to as well.
         for (const int kind : {SOCK_DGRAM, SOCK_STREAM}) {
             fd = ::socket(AF_UNIX, kind | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             if (fd < 0)

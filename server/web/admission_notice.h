@@ -1,7 +1,8 @@
-// Tells the voice server of each login over its operator socket (a local Unix socket, datagram
-// or stream): the line "login <client IPv4> <account>\n", answered like the operator's other
-// commands ("ok ..." or "error: ..."). A thread of its own keeps a connection to the socket and
-// sends the lines in order from a bounded queue, so a lookup never waits on the voice server.
+// Tells the voice server of each login over its login socket (a local Unix socket, datagram or
+// stream, that takes nothing but these lines): "login <client IPv4> <account>\n", answered like
+// the operator's commands ("ok ..." or "error: ..."). A thread of its own keeps a connection to
+// the socket and sends the lines in order from a bounded queue, so a lookup never waits on the
+// voice server.
 //
 // Rules:
 // - Each time the connection is made (at start, after the voice server stopped answering, or

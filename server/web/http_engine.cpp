@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace tamovox::web {
 
@@ -24,7 +26,8 @@ const char* const kTlsPriorities =
 struct HttpEngine::Exchange {
     HttpRequest request;
     std::size_t bodyLimit = 0;
-    std::size_t bodyReserved = 0;  // taken from the engine's body budget
+    std::size_t bodyExpected = 0;  // the body's limit, or its declared length when smaller
+    std::size_t bodyCharged = 0;   // taken from the engine's body budget: what the body set aside
     std::optional<HttpResponse> deferred;  // a refusal given once the body is read and dropped
     std::size_t droppedBytes = 0;          // of that body
     bool answered = false;
@@ -33,7 +36,18 @@ struct HttpEngine::Exchange {
     const char* closedBecause = nullptr;   // why the connection was closed without a reply
 };
 
+// A reply's bytes and what keeps them alive, until the library has sent the last of them.
+struct HttpEngine::ReplyHold {
+    HttpEngine* engine;
+    std::shared_ptr<const void> owner;
+    const void* bytes;
+    std::size_t size;
+};
+
 namespace {
+
+constexpr std::size_t kFirstBodyPiece = 64 * 1024;
+constexpr char kBusy[] = "the server is busy, try again\n";
 
 std::int64_t nowMs()
 {
@@ -100,20 +114,73 @@ const char* terminationReason(MHD_RequestTerminationCode code)
 
 // libmicrohttpd's callbacks, with the engine as their closure.
 struct EngineCallbacks {
-    static MHD_Result answer(MHD_Connection* connection, HttpEngine::Exchange& exchange, const HttpResponse& reply)
+    static void releaseReply(void* cls)
     {
-        MHD_Response* response =
-            MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
-        if (!response)
-            return MHD_NO;
+        auto* hold = static_cast<HttpEngine::ReplyHold*>(cls);
+        hold->engine->replies_->release(hold->bytes);
+        delete hold;
+    }
+
+    // Queues the reply; its bytes stay charged to the reply budget until the last is sent.
+    static MHD_Result answer(HttpEngine& engine, MHD_Connection* connection, HttpEngine::Exchange& exchange,
+                             HttpResponse reply)
+    {
+        auto* hold = new HttpEngine::ReplyHold{&engine, reply.sharedBody, nullptr, 0};
+        if (reply.sharedBody) {
+            hold->bytes = reply.sharedBody->data();
+            hold->size = reply.sharedBody->size();
+        } else {
+            auto text = std::make_shared<const std::string>(std::move(reply.body));
+            hold->bytes = text->data();
+            hold->size = text->size();
+            hold->owner = std::move(text);
+        }
+        std::size_t size = hold->size;
+        MHD_Response* response = nullptr;
+        if (engine.replies_->hold(hold->bytes, size)) {
+            response = MHD_create_response_from_buffer_with_free_callback_cls(size, const_cast<void*>(hold->bytes),
+                                                                              &EngineCallbacks::releaseReply, hold);
+            if (!response) {
+                releaseReply(hold);
+                return MHD_NO;
+            }
+        } else {
+            delete hold;
+            reply = HttpResponse(503, "text/plain; charset=utf-8", {});
+            size = sizeof kBusy - 1;
+            exchange.closedBecause = "reply memory budget spent";
+            response = MHD_create_response_from_buffer(sizeof kBusy - 1, const_cast<char*>(kBusy), MHD_RESPMEM_PERSISTENT);
+            if (!response)
+                return MHD_NO;
+        }
         if (!reply.contentType.empty())
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+        if (reply.close)
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         MHD_destroy_response(response);
         exchange.answered = queued == MHD_YES;
         exchange.status = reply.status;
-        exchange.replyBytes = reply.body.size();
+        exchange.replyBytes = size;
         return queued;
+    }
+
+    // Sets aside room for n more body bytes, charged to the client's address: false when the
+    // budget or the address's share would pass.
+    static bool makeRoom(HttpEngine& engine, HttpEngine::Exchange& exchange, std::size_t n)
+    {
+        std::vector<std::uint8_t>& body = exchange.request.body;
+        if (body.size() + n <= body.capacity())
+            return true;
+        // Doubling, within what the body may reach: what is set aside is at most twice what came.
+        const std::size_t grown = std::max({body.size() + n, 2 * body.capacity(), kFirstBodyPiece});
+        const std::size_t wanted = std::max(body.size() + n, std::min(grown, exchange.bodyExpected));
+        const std::size_t extra = wanted - body.capacity();
+        if (!engine.bodies_->charge(exchange.request.client, extra))
+            return false;
+        exchange.bodyCharged += extra;
+        body.reserve(wanted);
+        return true;
     }
 
     // Headers in: the request as a value, screened; the body follows in pieces, then the reply.
@@ -138,7 +205,7 @@ struct EngineCallbacks {
             if (engine.settings_.trustedProxy && request.client == *engine.settings_.trustedProxy) {
                 const std::string* forwarded = findHeader(request, "X-Real-IP");
                 if (!forwarded || !parseIpv4(trimBlanks(*forwarded), request.client))
-                    return answer(connection, *exchange, {400, "text/plain; charset=utf-8", "the proxy gave no client address\n"});
+                    return answer(engine, connection, *exchange, {400, "text/plain; charset=utf-8", "the proxy gave no client address\n"});
             }
             const Screening screening = engine.handlers_.screen(request);
             exchange->bodyLimit = screening.bodyLimit;
@@ -149,21 +216,17 @@ struct EngineCallbacks {
                 const std::string* length = findHeader(request, "Content-Length");
                 const bool body = findHeader(request, "Transfer-Encoding") || (length && trimBlanks(*length) != "0");
                 if (screening.bodyLimit == 0 || !body || findHeader(request, "Expect"))
-                    return answer(connection, *exchange, *screening.refusal);
+                    return answer(engine, connection, *exchange, *screening.refusal);
                 exchange->deferred = screening.refusal;
                 return MHD_YES;
             }
-            if (exchange->bodyLimit > 0) {
-                // A declared length is reserved as it is; a chunked body may reach its limit.
-                std::size_t reserve = exchange->bodyLimit;
-                if (const std::string* length = findHeader(request, "Content-Length"))
-                    reserve = std::min<std::size_t>(reserve, std::strtoull(length->c_str(), nullptr, 10));
-                if (engine.bodyBytes_.fetch_add(reserve) + reserve > engine.settings_.limits.bodyMemory) {
-                    engine.bodyBytes_ -= reserve;
-                    return answer(connection, *exchange, {503, "text/plain; charset=utf-8", "the server is busy, try again\n"});
-                }
-                exchange->bodyReserved = reserve;
-                request.body.reserve(reserve);
+            exchange->bodyExpected = exchange->bodyLimit;
+            if (const std::string* length = findHeader(request, "Content-Length")) {
+                // Nothing is set aside for a declared length: a body is charged as it comes. A
+                // length that could not fit now is told at once, rather than cut off halfway.
+                exchange->bodyExpected = std::min<std::size_t>(exchange->bodyLimit, std::strtoull(length->c_str(), nullptr, 10));
+                if (!engine.bodies_->fits(request.client, exchange->bodyExpected))
+                    return answer(engine, connection, *exchange, {503, "text/plain; charset=utf-8", kBusy});
             }
             return MHD_YES;
         }
@@ -180,17 +243,23 @@ struct EngineCallbacks {
                 exchange->request.body = {};
                 return MHD_NO;
             }
-            if (exchange->deferred)
+            if (exchange->deferred) {
                 exchange->droppedBytes = received;
-            else
-                exchange->request.body.insert(exchange->request.body.end(), upload, upload + n);
+                return MHD_YES;
+            }
+            if (!makeRoom(engine, *exchange, n)) {
+                exchange->closedBecause = "body memory budget spent, for this address or for all";
+                exchange->request.body = {};
+                return MHD_NO;
+            }
+            exchange->request.body.insert(exchange->request.body.end(), upload, upload + n);
             return MHD_YES;
         }
         if (exchange->answered)
             return MHD_YES;
         if (exchange->deferred)
-            return answer(connection, *exchange, *exchange->deferred);
-        return answer(connection, *exchange, engine.handlers_.respond(exchange->request));
+            return answer(engine, connection, *exchange, *exchange->deferred);
+        return answer(engine, connection, *exchange, engine.handlers_.respond(exchange->request));
     }
 
     static void onCompleted(void* cls, MHD_Connection* connection, void** state, MHD_RequestTerminationCode code)
@@ -200,7 +269,7 @@ struct EngineCallbacks {
         if (!exchange)
             return;
         *state = nullptr;
-        engine.bodyBytes_ -= exchange->bodyReserved;
+        engine.bodies_->release(exchange->request.client, exchange->bodyCharged);
         {
             std::lock_guard guard(engine.deadlineLock_);
             engine.deadlines_->exchangeDone(idOf(connection), nowMs());
@@ -246,6 +315,8 @@ std::string HttpEngine::start(const EngineSettings& settings, EngineHandlers han
     handlers_ = std::move(handlers);
     const EngineLimits& limits = settings_.limits;
     deadlines_.emplace(static_cast<std::int64_t>(limits.headerSeconds) * 1000, static_cast<std::int64_t>(limits.requestSeconds) * 1000);
+    bodies_ = std::make_unique<BodyBudget>(limits.bodyMemory, limits.bodyMemoryPerAddress);
+    replies_ = std::make_unique<ReplyBudget>(limits.replyMemory);
     int listenFd = -1;
     if (std::string error = openListener(settings_.address, settings_.port, listenFd, port_); !error.empty())
         return error;

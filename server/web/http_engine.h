@@ -3,7 +3,9 @@
 // in all and from one address, how long its handshake and headers may take however slowly the
 // bytes come, how long the exchange may take and the connection stay idle, how much memory its
 // headers may hold, and how large its body may grow, chunked or not, as the screening says.
-// Bodies all together stay within a memory budget. Requests reach the routing as plain values.
+// Bodies are charged to a memory budget as their bytes come, with a share per address, and
+// replies while they are being sent, a buffer shared by many replies once (memory_budgets.h).
+// Requests reach the routing as plain values.
 //
 // Threads: the pool's threads run the handlers (several at once); one more thread shuts down the
 // connections past their deadline.
@@ -11,12 +13,14 @@
 
 #include "connection_deadlines.h"
 #include "http_exchange.h"
+#include "memory_budgets.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,6 +40,8 @@ struct EngineLimits {
     unsigned idleSeconds = 15;             // without a byte either way
     std::size_t connectionMemory = 32 * 1024;
     std::size_t bodyMemory = 256u * 1024 * 1024;  // every body being read, together
+    std::size_t bodyMemoryPerAddress = 32u * 1024 * 1024;  // the bodies one address sends at once
+    std::size_t replyMemory = 128u * 1024 * 1024;  // every reply being sent, a shared buffer once
 };
 
 struct EngineSettings {
@@ -74,12 +80,14 @@ public:
 private:
     friend struct EngineCallbacks;
     void reap();
+    struct ReplyHold;
 
     EngineSettings settings_;
     EngineHandlers handlers_;
     MHD_Daemon* daemon_ = nullptr;
     int port_ = 0;
-    std::atomic<std::size_t> bodyBytes_{0};
+    std::unique_ptr<BodyBudget> bodies_;
+    std::unique_ptr<ReplyBudget> replies_;
 
     std::mutex deadlineLock_;
     std::optional<ConnectionDeadlines> deadlines_;

@@ -30,6 +30,13 @@ const std::string* findHeader(const HttpRequest& request, std::string_view name)
     return nullptr;
 }
 
+std::string_view responseBytes(const HttpResponse& response)
+{
+    if (response.sharedBody)
+        return {reinterpret_cast<const char*>(response.sharedBody->data()), response.sharedBody->size()};
+    return response.body;
+}
+
 std::size_t queryCount(const HttpRequest& request, std::string_view key)
 {
     return static_cast<std::size_t>(

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,22 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
+    HttpResponse() = default;
+    HttpResponse(int status, std::string contentType, std::string body)
+        : status(status), contentType(std::move(contentType)), body(std::move(body))
+    {
+    }
     int status = 200;
     std::string contentType;
     std::string body;
+    // Instead of body: bytes shared between every reply that sends them (a stored picture), kept
+    // alive as long as one of them is being sent.
+    std::shared_ptr<const std::vector<std::uint8_t>> sharedBody;
+    bool close = false;  // the connection is closed after this reply
 };
+
+// The reply's bytes, whichever way it holds them.
+std::string_view responseBytes(const HttpResponse& response);
 
 // What the routing decides from the request line and headers alone, before any body is read.
 struct Screening {

@@ -39,14 +39,16 @@ constexpr const char* kUsage =
     "      [--voice-control PATH] [--enrol open|approve] [--trusted-proxy ADDR] [--admission-hours H]\n"
     "      [--lookups-per-minute N] [--enrolments-per-hour N] [--threads N] [--connections N]\n"
     "      [--connections-per-address N] [--header-seconds S] [--request-seconds S] [--idle-seconds S]\n"
+    "      [--body-memory MB] [--body-memory-per-address MB] [--reply-memory MB]\n"
     "      Serves HTTPS (default 127.0.0.1:8443; port 0 picks a free one). Without --cert/--key a\n"
     "      self-signed certificate for localhost is made in DIR (cert.pem, key.pem) on first start;\n"
     "      clients trust it with TAMOVOX_CA_FILE=DIR/cert.pem.\n"
     "      --data: the data folder, made when missing (mode 0700); default $STATE_DIRECTORY, else\n"
     "      $XDG_DATA_HOME/tamovox-web-server, else ~/.local/share/tamovox-web-server;\n"
     "      now %s.\n"
-    "      --voice-control: the voice server's operator socket, told of each login (address, account),\n"
-    "      and of every login of the admission period each time it is reached again.\n"
+    "      --voice-control: the voice server's login socket (its --login-socket, which takes nothing but\n"
+    "      logins), told of each login (address, account), and of every login of the admission period\n"
+    "      each time it is reached again.\n"
     "      --enrol: open makes the home page's accounts at once; approve (default) keeps them for the\n"
     "      approve command. --trusted-proxy: a reverse proxy whose requests carry the client's address\n"
     "      in X-Real-IP (the per-address connection limit is then the proxy's to enforce).\n"
@@ -54,7 +56,9 @@ constexpr const char* kUsage =
     "      Per address: --lookups-per-minute (120), --enrolments-per-hour (10), --connections-per-address\n"
     "      (32); in all: --connections (1000) over --threads (4). A connection has --header-seconds (10)\n"
     "      for its handshake and headers, --request-seconds (120) for a body and its reply, and is closed\n"
-    "      after --idle-seconds (15) without traffic.\n"
+    "      after --idle-seconds (15) without traffic. Request bodies being read hold at most --body-memory\n"
+    "      (256) MB, at most --body-memory-per-address (32) MB from one address; replies being sent hold at\n"
+    "      most --reply-memory (128) MB, a stored picture sent to many counted once.\n"
     "  tamovox-web-server enrol [--data DIR] --machine-id ID --name NAME [--first-name TEXT]\n"
     "      [--nickname TEXT] [--city TEXT] [--phrase TEXT] [--day TEXT] [--email TEXT]\n"
     "      [--folder TEXT] [--picture FILE]\n"
@@ -350,7 +354,8 @@ int serve(const std::map<std::string, std::string>& o)
 {
     if (!checkKnown(o, {"address", "port", "data", "cert", "key", "voice-control", "enrol", "trusted-proxy",
                         "admission-hours", "lookups-per-minute", "enrolments-per-hour", "threads", "connections",
-                        "connections-per-address", "header-seconds", "request-seconds", "idle-seconds"}))
+                        "connections-per-address", "header-seconds", "request-seconds", "idle-seconds", "body-memory",
+                        "body-memory-per-address", "reply-memory"}))
         return 2;
     EngineSettings settings;
     settings.address = option(o, "address", "127.0.0.1");
@@ -378,6 +383,9 @@ int serve(const std::map<std::string, std::string>& o)
     unsigned admissionHours = 24;
     unsigned lookups = 120;
     unsigned enrolments = 10;
+    unsigned bodyMb = 256;
+    unsigned bodyPerAddressMb = 32;
+    unsigned replyMb = 128;
     if (!numberOption(o, "admission-hours", 1, 24 * 365, admissionHours) ||
         !numberOption(o, "lookups-per-minute", 1, 100'000'000, lookups) ||
         !numberOption(o, "enrolments-per-hour", 1, 100'000'000, enrolments) ||
@@ -385,8 +393,14 @@ int serve(const std::map<std::string, std::string>& o)
         !numberOption(o, "connections-per-address", 0, 100'000, limits.connectionsPerAddress) ||
         !numberOption(o, "header-seconds", 1, 3600, limits.headerSeconds) ||
         !numberOption(o, "request-seconds", 1, 3600, limits.requestSeconds) ||
-        !numberOption(o, "idle-seconds", 1, 3600, limits.idleSeconds))
+        !numberOption(o, "idle-seconds", 1, 3600, limits.idleSeconds) ||
+        !numberOption(o, "body-memory", 16, 65536, bodyMb) || !numberOption(o, "body-memory-per-address", 16, 65536, bodyPerAddressMb) ||
+        !numberOption(o, "reply-memory", 16, 65536, replyMb))
         return 2;
+    // The largest body (the 10 MB upload record) must fit an address's share.
+    limits.bodyMemory = static_cast<std::size_t>(bodyMb) << 20;
+    limits.bodyMemoryPerAddress = static_cast<std::size_t>(std::min(bodyPerAddressMb, bodyMb)) << 20;
+    limits.replyMemory = static_cast<std::size_t>(replyMb) << 20;
     // SIGINT and SIGTERM stop the engine; the pool's threads finish their requests. Blocked before
     // any thread starts, so that every thread leaves them to the main thread's sigwait.
     sigset_t stopSignals;

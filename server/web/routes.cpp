@@ -219,7 +219,7 @@ HttpResponse postSharedPicture(const HttpRequest& request, RouteContext& context
     if (*current)
         return text(200, "OK");
     if (!isSharedPicture(parsed.record->data))
-        return text(415, "the file is not a PNG, JPEG, BMP or GIF picture of at most 4096 x 4096");
+        return text(415, "the file is not a PNG, JPEG (at most 64 scans), BMP or GIF picture of at most 4096 x 4096");
     const std::vector<std::uint8_t> data(parsed.record->data.begin(), parsed.record->data.end());
     if (const Written stored = context.store.setSharedPicture(parsed.record->channel, data, parsed.record->name); !stored.done)
         return unavailable(stored.failure);
@@ -277,8 +277,16 @@ Screening screenRequest(const HttpRequest& request, RouteContext& context, std::
         screening.refusal = text(415, "compressed request bodies are not accepted");
         return screening;
     }
-    if (const std::string* transfer = findHeader(request, "Transfer-Encoding"); transfer && !sameWord(trimBlanks(*transfer), "chunked")) {
+    const std::string* transfer = findHeader(request, "Transfer-Encoding");
+    if (transfer && !sameWord(trimBlanks(*transfer), "chunked")) {
         screening.refusal = text(501, "only the chunked transfer coding is accepted");
+        return screening;
+    }
+    // Two lengths for one body: whichever the server went by, a proxy or the client may go by the
+    // other, and a body charged for one byte could grow to its route's limit.
+    if (transfer && findHeader(request, "Content-Length")) {
+        screening.refusal = text(400, "a request has a Content-Length or a Transfer-Encoding, not both");
+        screening.refusal->close = true;
         return screening;
     }
     const std::size_t limit = bodyLimitOf(match.route);
@@ -350,10 +358,15 @@ HttpResponse routeRequest(const HttpRequest& request, RouteContext& context, std
         const auto channel = numberParam(request, "F", kFirstSharedChannel, kLastSharedChannel);
         if (!channel || !numberParam(request, "N", 1, 1))
             return text(400, "pc_img_share_get.php needs F=<channel 1-10> and N=1");
+        // Every reply of one picture sends the same buffer; no copy per request.
         const auto picture = context.store.sharedPicture(*channel);
         if (picture.failure != StoreFailure::None)
             return unavailable(picture.failure);
-        return picture ? bytes(picture->data, imageType(picture->data)) : text(404, "no shared picture on this channel");
+        if (!picture)
+            return text(404, "no shared picture on this channel");
+        HttpResponse reply(200, imageType(picture->data), {});
+        reply.sharedBody = std::shared_ptr<const std::vector<std::uint8_t>>(picture.picture, &picture->data);
+        return reply;
     }
     case Route::SharedPicturePost:
         return postSharedPicture(request, context);

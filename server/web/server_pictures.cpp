@@ -1,5 +1,7 @@
 #include "server_pictures.h"
 
+#include "protocol/jpeg_scans.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -36,6 +38,9 @@ QImage readPicture(std::span<const std::uint8_t> bytes, std::initializer_list<co
     const QSize size = reader.size();
     if (!known || !size.isValid() || size.width() > kMaxIncomingSide || size.height() > kMaxIncomingSide)
         return {};
+    // Counted before decoding: every scan is a pass over the whole picture.
+    if (reader.format() == "jpeg" && !jpegScansWithinLimit(bytes))
+        return {};
     QImage image;
     if (!reader.read(&image))
         return {};
@@ -48,7 +53,8 @@ std::optional<std::vector<std::uint8_t>> normaliseProfilePicture(std::span<const
 {
     QImage image = readPicture(bytes, {"png", "jpeg"});
     if (image.isNull()) {
-        error = "La photo doit être une image PNG ou JPEG lisible d'au plus 4096 x 4096 pixels.";
+        error = "La photo doit être une image PNG ou JPEG lisible d'au plus 4096 x 4096 pixels (et d'au plus 64 passes "
+                "pour un JPEG progressif).";
         return std::nullopt;
     }
     if (image.width() > kProfilePictureSide || image.height() > kProfilePictureSide)

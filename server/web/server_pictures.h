@@ -14,6 +14,9 @@ namespace tamovox::web {
 inline constexpr int kProfilePictureSide = 240;
 inline constexpr int kMaxIncomingSide = 4096;
 
+// Every picture is checked before it is decoded: at most 4096 x 4096, a JPEG of at most 64 scans
+// (protocol/jpeg_scans.h). Within those, the longest decoding measured is in bench/web.
+
 // A PNG or JPEG turned into a PNG of at most 240 x 240; none (and the French reason) otherwise.
 std::optional<std::vector<std::uint8_t>> normaliseProfilePicture(std::span<const std::uint8_t> bytes, std::string& error);
 // True for a PNG, JPEG, BMP or GIF that decodes and is at most 4096 x 4096.

@@ -574,16 +574,29 @@ Found<bool> Store::isCurrentSharedPicture(int channel, std::span<const std::uint
     return {!digest.empty() && query.blob(0) == digest};
 }
 
-Found<SharedPicture> Store::sharedPicture(int channel)
+FoundSharedPicture Store::sharedPicture(int channel)
 {
     std::lock_guard guard(lock_);
-    Statement query(db_, "SELECT data, name FROM shared_pictures WHERE channel = ?1");
-    const int rc = query.bind(1, channel).step();
+    Statement current(db_, "SELECT digest FROM shared_pictures WHERE channel = ?1");
+    int rc = current.bind(1, channel).step();
     if (rc == SQLITE_DONE)
         return {};
     if (rc != SQLITE_ROW)
-        return {std::nullopt, failed("read a channel's picture")};
-    return {SharedPicture{query.blob(0), query.text(1)}};
+        return {nullptr, failed("read a channel's picture")};
+    const std::vector<std::uint8_t> digest = current.blob(0);
+    HeldPicture& held = heldPictures_[channel];
+    if (!digest.empty() && held.digest == digest)
+        if (auto picture = held.picture.lock())
+            return {picture};
+    Statement query(db_, "SELECT data, name FROM shared_pictures WHERE channel = ?1");
+    rc = query.bind(1, channel).step();
+    if (rc == SQLITE_DONE)
+        return {};
+    if (rc != SQLITE_ROW)
+        return {nullptr, failed("read a channel's picture")};
+    auto picture = std::make_shared<const SharedPicture>(SharedPicture{query.blob(0), query.text(1)});
+    held = {digest, picture};  // a row of an older version has no digest: read each time
+    return {picture};
 }
 
 Written Store::recordLogin(std::uint32_t address, int account, std::int64_t atMs, std::int64_t forgetBeforeMs)

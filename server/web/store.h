@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -71,6 +73,15 @@ struct Found {
     const T* operator->() const { return &*value; }
 };
 
+// A channel's picture, one buffer shared by every reply that sends it (none: null), or the failure
+// that left it unread.
+struct FoundSharedPicture {
+    std::shared_ptr<const SharedPicture> picture;
+    StoreFailure failure = StoreFailure::None;
+    explicit operator bool() const { return picture != nullptr; }
+    const SharedPicture* operator->() const { return picture.get(); }
+};
+
 // A write: done, or not done because its row is not there (an unknown account), or failed.
 struct [[nodiscard]] Written {
     bool done = false;
@@ -124,7 +135,10 @@ public:
     Written setColour(int number, std::uint32_t colourRef);  // not done for an unknown account
 
     Written setSharedPicture(int channel, const std::vector<std::uint8_t>& data, const std::string& name);
-    Found<SharedPicture> sharedPicture(int channel);
+    // The channel's current picture. While one copy of it is held (replies being sent), every
+    // later call returns that same copy, as long as the file still holds that picture (by its
+    // digest: another process may have changed it).
+    FoundSharedPicture sharedPicture(int channel);
     // True when data is the channel's current picture byte for byte (by its SHA-256).
     Found<bool> isCurrentSharedPicture(int channel, std::span<const std::uint8_t> data);
 
@@ -145,6 +159,11 @@ private:
     sqlite3* db_ = nullptr;
     StoreLog log_;
     unsigned loginsSincePrune_ = 0;
+    struct HeldPicture {
+        std::vector<std::uint8_t> digest;
+        std::weak_ptr<const SharedPicture> picture;
+    };
+    std::map<int, HeldPicture> heldPictures_;  // per channel
 };
 
 // What the operator's commands say of a failure ("the disk is full").

@@ -126,7 +126,8 @@ bool CallNetwork::startVoiceServer(Admission admission)
     const std::string log = dir_ + "/voice-server.log";
     const std::size_t before = readFile(log).size();  // it appends when restarted
     voiceServer_ = testing::spawnProgram({VOICE_SERVER_BIN, "--bind", address(), "--control-socket", voiceControlPath(),
-                                          "--stats-interval", "0", "--state", dir_ + "/voice-state", "--admission",
+                                          "--login-socket", voiceLoginPath(), "--stats-interval", "0", "--state",
+                                          dir_ + "/voice-state", "--admission",
                                           admission == Admission::Login ? "login" : "open"},
                                          testing::withEnv({}, dir_), log);
     // It says so once every port is bound and the operator socket is made.
@@ -141,6 +142,7 @@ void CallNetwork::stopVoiceServer()
 {
     stop(voiceServer_);
     unlink(voiceControlPath().c_str());
+    unlink(voiceLoginPath().c_str());
 }
 
 int CallNetwork::killVoiceServer(int signal)

@@ -53,10 +53,11 @@ public:
     bool restartPulse();
     void stopPulse();
     // Open: any client is a member. Login: only those whose lookups a web server started with
-    // --voice-control voiceControlPath() reported.
+    // --voice-control voiceLoginPath() (the login socket, as ./run does) reported.
     enum class Admission { Open, Login };
     bool startVoiceServer(Admission admission = Admission::Open);
     std::string voiceControlPath() const { return dir_ + "/voice.ctl"; }
+    std::string voiceLoginPath() const { return dir_ + "/voice-login.ctl"; }
     void stopVoiceServer();
     // Ends it with this signal (SIGKILL: a crash) and waits for its end; its exit code. Its state
     // folder stays for the next start.

@@ -101,7 +101,7 @@ TEST_F(Correspondents, EachNetworkWindowShowsTheMembersOfItsOwnChannel)
     net = std::make_unique<CallNetwork>();
     // The voice server admits only the clients whose logins the web server tells it of.
     server = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY,
-                                                std::vector<std::string>{"--voice-control", net->voiceControlPath()});
+                                                std::vector<std::string>{"--voice-control", net->voiceLoginPath()});
     ASSERT_TRUE(server->started()) << server->log().toStdString();
     ASSERT_GT(enrol("3000000000000001", "Anne", kRed), 0) << server->lastError().toStdString();
     ASSERT_GT(enrol("3000000000000002", "Bruno", kBlue), 0) << server->lastError().toStdString();

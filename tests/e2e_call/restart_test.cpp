@@ -35,7 +35,7 @@ protected:
         net = std::make_unique<CallNetwork>();
         // The voice server admits only the clients whose logins the web server tells it of.
         web = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY,
-                                                 std::vector<std::string>{"--voice-control", net->voiceControlPath()});
+                                                 std::vector<std::string>{"--voice-control", net->voiceLoginPath()});
         ASSERT_TRUE(web->started()) << web->log().toStdString();
         ASSERT_EQ(web->enrol("4000000000000001", "Anne"), kAccountA) << web->lastError().toStdString();
         ASSERT_EQ(web->enrol("4000000000000002", "Bruno"), kAccountB) << web->lastError().toStdString();

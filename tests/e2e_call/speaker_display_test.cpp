@@ -75,7 +75,7 @@ TEST_F(SpeakerDisplay, TheListenerSeesTheTalkersPictureAndProfileAndNeverItsOwn)
     net = std::make_unique<CallNetwork>();
     // The voice server admits only the clients whose logins the web server tells it of.
     server = std::make_unique<WebServerProcess>(TAMOVOX_WEB_SERVER_BINARY,
-                                                std::vector<std::string>{"--voice-control", net->voiceControlPath()});
+                                                std::vector<std::string>{"--voice-control", net->voiceLoginPath()});
     ASSERT_TRUE(server->started()) << server->log().toStdString();
 
     const std::string pictureA = net->dir() + "/a.png";

@@ -90,7 +90,7 @@ TEST_F(Admission, AnAddressGetsEachDatagramOnceWhateverItsPorts)
 
     out.clear();
     handleChannelDatagram(state, 1, talker, voice(602, 3), 20, out);
-    EXPECT_EQ(sentTo(kTypeVoice), (std::vector<Endpoint>{listener, {victim, 1}}));
+    EXPECT_EQ(sentTo(kTypeVoice), (std::vector<Endpoint>{{victim, 1}, listener}));
     // The first port falls silent: the next one there takes its turn, still once.
     for (std::uint16_t port = 2; port <= 16; ++port)
         join({victim, port}, 1, 600, 1500);
@@ -99,7 +99,7 @@ TEST_F(Admission, AnAddressGetsEachDatagramOnceWhateverItsPorts)
     tick(2100);
     out.clear();
     handleChannelDatagram(state, 1, talker, voice(602, 3), 2110, out);
-    EXPECT_EQ(sentTo(kTypeVoice), (std::vector<Endpoint>{listener, {victim, 2}}));
+    EXPECT_EQ(sentTo(kTypeVoice), (std::vector<Endpoint>{{victim, 2}, listener}));
 
     // Open admission relays to every port, as on a closed network.
     state = RelayState{};

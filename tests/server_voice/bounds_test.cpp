@@ -29,7 +29,8 @@ TEST_F(RelayFixture, SixteenThousandMembersFromOneAddressStopAtSixteen)
     for (std::uint32_t port = 1; port <= 16000; ++port)
         join({flooder, static_cast<std::uint16_t>(port)}, 0, 2, 0);
     EXPECT_EQ(state.members.size(), 1u + kMaxMembersPerAddress);
-    EXPECT_EQ(state.counters.refused, 16000u - kMaxMembersPerAddress);
+    // Refused at the cap, or sooner at the address's rate limit: its ports share 32 buckets.
+    EXPECT_EQ(state.counters.refused + state.counters.rateLimited, 16000u - kMaxMembersPerAddress);
     EXPECT_TRUE(out.datagrams.empty());  // presence itself sends nothing
     tick(20);
     EXPECT_EQ(countNotices(out).joined, kMaxMembersPerAddress);  // everyone but the last to join, once

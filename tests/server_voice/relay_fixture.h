@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -45,13 +46,15 @@ struct RelayFixture : ::testing::Test {
         expireMembers(state, now);
         flushNotices(state, out);
     }
-    // Destinations of the queued datagrams whose first byte is type.
+    // Destinations of the queued datagrams whose first byte is type, by address and port (the
+    // relay starts each datagram's run at another seat).
     std::vector<Endpoint> sentTo(std::uint8_t type) const
     {
         std::vector<Endpoint> to;
         for (const OutDatagram& d : out.datagrams)
             if (out.payloads[d.payload][0] == type)
                 to.push_back(d.to);
+        std::sort(to.begin(), to.end(), [](Endpoint x, Endpoint y) { return x.ip != y.ip ? x.ip < y.ip : x.port < y.port; });
         return to;
     }
     const std::uint8_t* firstOf(std::uint8_t type) const

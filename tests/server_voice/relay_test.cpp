@@ -28,6 +28,36 @@ TEST_F(RelayFixture, VoiceGoesToTheOtherMembersRewritten)
     EXPECT_EQ(firstOf(kTypeVoice)[7], kContentSilence);
 }
 
+TEST_F(RelayFixture, EachMemberIsSentFromTheAddressItTalksTo)
+{
+    constexpr LocalAddress first = 0x0A1A0001, second = 0x0A1A0002;
+    handleChannelDatagram(state, 4, a, presence(513), 0, out, first);
+    handleChannelDatagram(state, 4, b, presence(514), 0, out, second);
+    handleChannelDatagram(state, 4, c, presence(515), 0, out, second);
+    const auto fromFor = [&](Endpoint who) {
+        for (const OutDatagram& d : out.datagrams)
+            if (d.to == who)
+                return d.from;
+        return LocalAddress{1};  // none sent
+    };
+    out.clear();
+    handleChannelDatagram(state, 4, c, voice(515, 1), 10, out);
+    EXPECT_EQ(fromFor(a), first);
+    EXPECT_EQ(fromFor(b), second);
+    // a turns to the second address; b leaves, so c takes its seat, a's place kept whole.
+    handleChannelDatagram(state, 4, a, presence(513), 1500, out, second);
+    handleChannelDatagram(state, 4, c, presence(515), 1500, out, second);
+    expireMembers(state, 2100);
+    out.clear();
+    handleChannelDatagram(state, 4, c, voice(515, 1), 2110, out);
+    EXPECT_EQ(fromFor(a), second);
+    // A reply leaves from where its request arrived.
+    const std::uint8_t list[] = {kTypeList, 0, 0};
+    out.clear();
+    handleControlDatagram(state, 4, {a.ip, 5000}, list, 2120, out, first);
+    EXPECT_EQ(fromFor({a.ip, 5000}), first);
+}
+
 TEST_F(RelayFixture, FloorIsHeldUntil250MsOfSilence)
 {
     join(a, 0, 1, 0);
@@ -128,7 +158,7 @@ TEST_F(RelayFixture, ControlRepliesOnlyToMembersIps)
     for (std::uint16_t port = 1; port <= 1000; ++port)
         handleControlDatagram(state, 4, {a.ip, port}, list, 40, out);
     EXPECT_LE(out.datagrams.size(), static_cast<std::size_t>(kRepliesBurst));
-    EXPECT_GE(state.counters.repliesDropped, 1000u - static_cast<std::uint64_t>(kRepliesBurst));
+    EXPECT_GE(state.counters.repliesDropped + state.counters.rateLimited, 1000u - static_cast<std::uint64_t>(kRepliesBurst));
 }
 
 TEST_F(RelayFixture, BadInputIsCountedAndRateLimited)
@@ -147,8 +177,67 @@ TEST_F(RelayFixture, BadInputIsCountedAndRateLimited)
     const Endpoint flood{0x7F000199, 9};
     for (int i = 0; i < 1000; ++i)
         handleChannelDatagram(state, 0, flood, presence(9), 2, out);
-    EXPECT_EQ(state.counters.rateLimited, 1000u - static_cast<std::uint64_t>(kRateBurst));
+    EXPECT_EQ(state.counters.rateLimited, 1000u - static_cast<std::uint64_t>(state.sources.settings().burst));
     EXPECT_EQ(state.seats[0].size(), 3u);
+}
+
+TEST_F(RelayFixture, ATalkerIsRelayedAtMostFortyTimesASecond)
+{
+    join(a, 3, 1, 0);
+    join(b, 3, 2, 0);
+    // After some silence, voice every periodMs for a second; what of it goes out.
+    struct Case {
+        const char* label;
+        std::int64_t silenceMs;
+        Endpoint talker;
+        std::int64_t periodMs;
+        double relayed;
+    };
+    const Case cases[] = {
+        {"a client at the voice rate (32 a second)", 100, a, 31, 33},
+        {"a talker at 199 a second: the burst of 20, then 40 a second", 2000, b, 5, 20 + 40},
+        {"the budget is the floor's: the next holder finds what 260 ms refilled", 260, a, 5, 10.4 + 40},
+    };
+    std::int64_t now = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        now += c.silenceMs;
+        std::uint64_t relayed = 0;
+        for (const std::int64_t end = now + 1000; now < end; now += c.periodMs) {
+            out.clear();
+            handleChannelDatagram(state, 3, c.talker, voice(1, 9), now, out);
+            relayed += out.datagrams.size();
+            if (now % 100 < c.periodMs) {
+                join(a, 3, 1, now);
+                join(b, 3, 2, now);
+            }
+        }
+        EXPECT_NEAR(static_cast<double>(relayed), c.relayed, 1.0);
+    }
+    EXPECT_EQ(state.counters.floorBusy, 0u);
+    EXPECT_EQ(state.counters.rateLimited, 0u);
+    EXPECT_GT(state.counters.overTalkerRate, 2u * (199 - 60));
+}
+
+TEST_F(RelayFixture, EachDatagramStartsAtAnotherSeat)
+{
+    // A full send queue drops the end of a run: the end must not be the same seats each time.
+    std::vector<Endpoint> listeners;
+    for (std::uint32_t i = 1; i <= 5; ++i) {
+        listeners.push_back({0x7F000700 + i, 4000});
+        join(listeners.back(), 8, static_cast<std::uint16_t>(i), 0);
+    }
+    join(a, 8, 99, 0);
+    std::vector<Endpoint> firsts;
+    for (std::int64_t at = 10; at < 10 + 6 * 31; at += 31) {
+        out.clear();
+        handleChannelDatagram(state, 8, a, voice(99, 1), at, out);
+        ASSERT_EQ(out.datagrams.size(), listeners.size());
+        firsts.push_back(out.datagrams.front().to);
+    }
+    std::sort(firsts.begin(), firsts.end(), [](Endpoint x, Endpoint y) { return x.ip < y.ip; });
+    firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+    EXPECT_EQ(firsts, listeners) << "each listener leads a run in turn";
 }
 
 }  // namespace

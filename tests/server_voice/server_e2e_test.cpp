@@ -130,24 +130,6 @@ TEST_F(ServerE2e, ListAndStatusFromTheControlSocket)
     close(control);
 }
 
-void writeSineWav(const std::string& path, int rate, int channels, double seconds, double frequency)
-{
-    const int frames = static_cast<int>(rate * seconds);
-    std::vector<std::int16_t> samples;
-    for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            samples.push_back(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * frequency * i / rate)));
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
-    std::ofstream f(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4); u32(36 + dataBytes); f.write("WAVEfmt ", 8); u32(16); u16(1);
-    u16(static_cast<std::uint16_t>(channels)); u32(static_cast<std::uint32_t>(rate));
-    u32(static_cast<std::uint32_t>(rate * channels * 2)); u16(static_cast<std::uint16_t>(channels * 2)); u16(16);
-    f.write("data", 4); u32(dataBytes);
-    f.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
-}
-
 TEST_F(ServerE2e, OpusStreamArrivesDecodable)
 {
     const std::string wav = ::testing::TempDir() + "tamovox-voice-e2e-tone-" + std::to_string(getpid()) + ".wav";

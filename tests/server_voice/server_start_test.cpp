@@ -14,9 +14,10 @@ namespace {
 
 using namespace tamovox::testing;
 
-// The server needs 29: standard input, output and error, the epoll, 22 UDP sockets, the signalfd,
-// the timerfd and the operator socket. From 4 (the loader and a sanitizer runtime need one at
-// start-up) to well past 29, each of them in turn is the first one refused.
+// The server needs 30: standard input, output and error, the epoll, 22 UDP sockets, the signalfd,
+// the timerfd, the operator socket and the stream loader's eventfd. From 4 (the dynamic loader and
+// a sanitizer runtime need one at start-up) to well past 30, each of them in turn is the first one
+// refused.
 constexpr int kFirstLimit = 4;
 constexpr int kLastLimit = 40;
 // Closes what the test runner left open below 10, so the limits count the server's own.
@@ -66,6 +67,8 @@ TEST(ServerStart, UnderAnyDescriptorLimitItComesUpWholeOrSaysWhy)
         if (code == -1) {
             ++cameUp;
             EXPECT_EQ(stop(server), 0);
+            // What the kernel granted of the socket buffers, which it may cap in silence.
+            EXPECT_NE(readFile(log).find("socket buffers: receive "), std::string::npos) << readFile(log);
             continue;
         }
         ++failed;

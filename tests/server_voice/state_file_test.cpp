@@ -77,6 +77,14 @@ TEST(StateFile, LoginsComeBackWithTheirAgeAcrossARestartAndExpireOnTime)
         SCOPED_TRACE(std::to_string(c.account) + " at " + std::to_string(c.atMono));
         EXPECT_EQ(isLoggedIn(after, c.ip, c.account, c.atMono), c.in);
     }
+    // Admission asks whether an address has any login before it keeps anything of a sender: the
+    // restored ones count, and stop counting with their address's last pair.
+    EXPECT_TRUE(hasLogin(after, 0x7F000301));
+    EXPECT_TRUE(hasLogin(after, 0x7F000302));
+    EXPECT_FALSE(hasLogin(after, 0x7F000303));
+    forgetExpiredLogins(after, startMono + 600 * kSecond);
+    EXPECT_TRUE(hasLogin(after, 0x7F000301));
+    EXPECT_FALSE(hasLogin(after, 0x7F000302));
 
     // A file read after a long stop keeps only what is still young; a clock set back since the
     // write makes no login newer than now.

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +28,13 @@ public:
     // address: 127.x.y.z of this test (a LoopbackAddress); the operator socket goes in a fresh folder.
     // admission "open" takes every client as it comes; with "login" the test reports each client's
     // address and account through login() first, as the web server does after a lookup. withStream
-    // adds the operator's stream socket at streamPath(); extra options go last.
+    // adds the operator's stream socket at streamPath(), and the login sockets at loginPath() and
+    // loginStreamPath(); extra options go last. wrapper goes before the command line (`ip netns
+    // exec NAME`, say), at every start.
     explicit VoiceServerProcess(const std::string& address, const std::string& admission = "open",
-                                bool withStream = false, const std::vector<std::string>& extra = {})
-        : address_(address), admission_(admission), withStream_(withStream), extra_(extra)
+                                bool withStream = false, const std::vector<std::string>& extra = {},
+                                const std::vector<std::string>& wrapper = {})
+        : address_(address), admission_(admission), withStream_(withStream), extra_(extra), wrapper_(wrapper)
     {
         char folder[] = "/tmp/tamovox-voice-test-XXXXXX";
         folder_ = mkdtemp(folder) ? folder : "";
@@ -84,6 +89,8 @@ public:
     const std::string& folder() const { return folder_; }
     const std::string& socketPath() const { return socketPath_; }
     const std::string& streamPath() const { return streamPath_; }
+    std::string loginPath() const { return folder_ + "/login"; }
+    std::string loginStreamPath() const { return folder_ + "/login-stream"; }
     // `ctl login ADDRESS ACCOUNT`: a lookup by account from address has completed.
     int login(const std::string& address, int account) const { return ctl({"login", address, std::to_string(account)}); }
     const std::string& address() const { return address_; }
@@ -93,12 +100,13 @@ private:
     void start(const std::vector<std::string>& wrapper = {})
     {
         const std::size_t before = readFile(log_).size();  // it appends when started again
-        std::vector<std::string> argv = wrapper;
+        std::vector<std::string> argv = wrapper.empty() ? wrapper_ : wrapper;
         argv.insert(argv.end(), {TAMOVOX_VOICE_SERVER_BINARY, "--bind", address_, "--control-socket", socketPath_,
                                  "--stats-interval", "0", "--talker-id", "4242", "--admission", admission_, "--state",
                                  stateFolder()});
         if (withStream_)
-            argv.insert(argv.end(), {"--control-stream", streamPath_});
+            argv.insert(argv.end(), {"--control-stream", streamPath_, "--login-socket", loginPath(), "--login-stream",
+                                     loginStreamPath()});
         argv.insert(argv.end(), extra_.begin(), extra_.end());
         server_ = spawnProgram(argv, {}, log_);
         // It says so once every port is bound and the operator socket is made.
@@ -112,6 +120,7 @@ private:
     std::string admission_;
     bool withStream_ = false;
     std::vector<std::string> extra_;
+    std::vector<std::string> wrapper_;
     std::string log_;
     std::string folder_;
     std::string socketPath_;
@@ -169,6 +178,25 @@ inline std::vector<std::uint8_t> receiveType(int fd, std::uint8_t type, int time
             return d;
     }
     return {};
+}
+
+// A 16-bit PCM WAV file of a sine tone.
+inline void writeSineWav(const std::string& path, int rate, int channels, double seconds, double frequency)
+{
+    const int frames = static_cast<int>(rate * seconds);
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * frequency * i / rate)));
+    const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    std::ofstream f(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+    f.write("RIFF", 4); u32(36 + dataBytes); f.write("WAVEfmt ", 8); u32(16); u16(1);
+    u16(static_cast<std::uint16_t>(channels)); u32(static_cast<std::uint32_t>(rate));
+    u32(static_cast<std::uint32_t>(rate * channels * 2)); u16(static_cast<std::uint16_t>(channels * 2)); u16(16);
+    f.write("data", 4); u32(dataBytes);
+    f.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
 }
 
 }  // namespace tamovox::testing

@@ -1,10 +1,12 @@
-// The real web server as an attacker meets it: bodies that would grow without end, connections
-// that trickle, a colour posted by a stranger, a line break smuggled into the log, old TLS; and
-// each login told to the voice server's operator socket (a stand-in here).
+// The real web server as an attacker meets it: bodies that would grow without end or lie about
+// their length, honest bodies that would take every byte of the budget, slow readers of a large
+// picture, connections that trickle, a colour posted by a stranger, a line break smuggled into
+// the log, old TLS; and each login told to the voice server's operator socket (a stand-in here).
 #include "https_request.h"
 #include "voice_control_standin.h"
 #include "web_server_process.h"
 
+#include "tests/support/jpeg_fixtures.h"
 #include "tests/support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +53,61 @@ long statusKb(pid_t pid, const std::string& field)
         if (line.rfind(field + ":", 0) == 0)
             return std::stol(line.substr(field.size() + 1));
     return -1;
+}
+
+// Resets the server's peak resident memory, then tells how far it rose above what was resident.
+class PeakMemory {
+public:
+    explicit PeakMemory(pid_t pid) : pid_(pid)
+    {
+        std::ofstream reset("/proc/" + std::to_string(pid) + "/clear_refs");
+        reset << "5";
+        before_ = statusKb(pid, "VmRSS");
+    }
+    // 0 when the peak stayed below what was resident before (freed memory reused).
+    long grownKb() const { return std::max(0L, statusKb(pid_, "VmHWM") - before_); }
+
+private:
+    pid_t pid_;
+    long before_;
+};
+
+// A client address of the test's choosing for request k: 127.202.x.y.
+std::string sourceAddress(int block, int k) { return "127." + std::to_string(block) + "." + std::to_string(k / 250) + "." + std::to_string(k % 250 + 1); }
+
+// An uncompressed 24-bit BMP of about bytes bytes, its pixels noise.
+std::string noiseBmp(std::size_t bytes)
+{
+    const int width = 1800;
+    const int height = static_cast<int>((bytes - 54) / (width * 3));
+    const std::uint32_t pixels = static_cast<std::uint32_t>(width * 3 * height);
+    std::string bmp(54 + pixels, '\0');
+    auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(bmp.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<std::uint32_t>(width));
+    put32(22, static_cast<std::uint32_t>(height));
+    bmp[26] = 1;
+    bmp[28] = 24;
+    put32(34, pixels);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 54; i < bmp.size(); ++i, x = x * 1103515245 + 12345)
+        bmp[i] = static_cast<char>(x >> 24);
+    return bmp;
+}
+
+// The upload record that shares picture on channel.
+std::string uploadRecord(const std::string& picture, int channel)
+{
+    std::string record(10'000'268, '\0');
+    picture.copy(record.data(), picture.size());
+    std::memcpy(record.data() + 10'000'000, "big.bmp", 7);
+    const std::int32_t fields[3] = {static_cast<std::int32_t>(picture.size()), 7, channel};
+    std::memcpy(record.data() + 10'000'256, fields, sizeof fields);
+    return record;
 }
 
 std::string colourRecord(int red, int green, int blue, int account)
@@ -215,6 +272,219 @@ TEST_F(Hardening, BodiesThatWouldGrowWithoutEndCostUnderTwentyMegabytes)
     }
     EXPECT_LT(streamed, 300'000'000LL) << "the server stopped reading";
     EXPECT_EQ(call(server, "/installer.php").status, 200) << "and serves on";
+}
+
+TEST_F(Hardening, SixtyFourBodiesDeclaringOneByteWhileChunkedAreRefusedUnread)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY);
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    constexpr int kLiars = 64;
+    constexpr long long kEach = 7'500'000;  // under the form's 8 MB limit
+    const PeakMemory memory(server.pid());
+    std::vector<HttpsReply> replies(kLiars);
+    std::vector<std::thread> liars;
+    for (int k = 0; k < kLiars; ++k)
+        liars.emplace_back([&, k] {
+            long long sent = 0;
+            HttpsCall call{server.url().toStdString() + "/inscription", server.caFile().toStdString()};
+            call.headers = {"Content-Length: 1", "Content-Type: multipart/form-data; boundary=XyZ"};
+            call.stream = [&sent](char* buffer, std::size_t size) -> std::size_t {
+                const std::size_t n = static_cast<std::size_t>(std::min<long long>(static_cast<long long>(size), kEach - sent));
+                std::memset(buffer, 'x', n);
+                sent += static_cast<long long>(n);
+                return n;
+            };
+            call.sourceAddress = sourceAddress(202, k);  // each within its address's budgets
+            call.timeoutSeconds = 60;
+            replies[static_cast<std::size_t>(k)] = httpsRequest(call);
+        });
+    for (std::thread& t : liars)
+        t.join();
+    const long grown = memory.grownKb();
+    std::printf("%d bodies declaring 1 byte while chunked: server memory grew by %ld kB at most\n", kLiars, grown);
+    RecordProperty("grown_kb", static_cast<int>(grown));
+    for (const HttpsReply& reply : replies) {
+        // Refused on its headers and closed: the client reads the refusal, or meets the closed
+        // connection while it still sends.
+        if (reply.status != 0) {
+            EXPECT_EQ(reply.status, 400);
+            EXPECT_NE(reply.body.find("not both"), std::string::npos) << reply.body;
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return server.log().count("POST /inscription -> 400") == kLiars; }, 10000)) << server.log().toStdString();
+    if (kMemoryMeasured) {
+        EXPECT_LT(grown, 24 * 1024);
+    }
+}
+
+TEST_F(Hardening, HonestBodiesFromThreeAddressesLeaveRoomForAFourth)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY);
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    // From each of three addresses, all its budgets allow: a picture (10 MB) and ten forms (8 MB
+    // each), each declaring its whole length, sending a byte of it and holding its connection:
+    // 282 MB declared, more than the 256 MB for all bodies.
+    struct Held {
+        const char* path;
+        long long length;
+        int each;
+    };
+    const Held kinds[] = {{"/echange/pc_img_share_post.php", 10'000'268, 1}, {"/inscription", 8 * 1024 * 1024, 10}};
+    std::vector<std::string> holderAddresses;
+    for (int a = 1; a <= 3; ++a) {
+        holderAddresses.push_back("127.204.0." + std::to_string(a));
+        ASSERT_EQ(call(server, lookupPath("1111111111111111"), nullptr, holderAddresses.back()).status, 200);
+    }
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0};
+    int holders = 0;
+    std::vector<std::thread> threads;
+    for (const std::string& address : holderAddresses)
+        for (const Held& kind : kinds)
+            for (int k = 0; k < kind.each; ++k, ++holders)
+                threads.emplace_back([&, address, kind] {
+                    bool first = true;
+                    HttpsCall call{server.url().toStdString() + kind.path, server.caFile().toStdString()};
+                    call.headers = {"Content-Type: multipart/form-data; boundary=XyZ"};
+                    call.streamLength = kind.length;
+                    call.stream = [&](char* buffer, std::size_t) -> std::size_t {
+                        if (first) {
+                            first = false;
+                            buffer[0] = '-';
+                            ++started;
+                            return 1;
+                        }
+                        while (!release)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        return CURL_READFUNC_ABORT;
+                    };
+                    call.sourceAddress = address;
+                    call.timeoutSeconds = 120;
+                    httpsRequest(call);
+                });
+    const bool allStarted = waitUntil([&] { return started == holders; }, 60000, 20);
+    EXPECT_TRUE(allStarted);
+    // A fourth address's whole 8 MB form, a few times while they hold: never "busy".
+    for (int attempt = 0; attempt < 3 && allStarted; ++attempt) {
+        std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"machine_id\"\r\n\r\n000000000000077" +
+                           std::to_string(attempt) + "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nQuatre\r\n" +
+                           "--XyZ\r\nContent-Disposition: form-data; name=\"phrase\"\r\n\r\n";
+        const std::string end = "\r\n--XyZ--\r\n";
+        form += std::string(8 * 1024 * 1024 - form.size() - end.size(), 'a') + end;
+        HttpsCall call{server.url().toStdString() + "/inscription", server.caFile().toStdString()};
+        call.body = &form;
+        call.headers = {"Content-Type: multipart/form-data; boundary=XyZ"};
+        call.sourceAddress = "127.204.0." + std::to_string(4 + attempt);
+        const HttpsReply reply = httpsRequest(call);
+        EXPECT_NE(reply.status, 503) << reply.body;
+        EXPECT_NE(reply.status, 0) << "answered";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    release = true;
+    for (std::thread& t : threads)
+        t.join();
+}
+
+TEST_F(Hardening, ThirtyTwoSlowReadersOfALargePictureShareOneBuffer)
+{
+    const std::string picture = noiseBmp(9'900'000);
+    QString data;
+    {
+        WebServerProcess first(TAMOVOX_WEB_SERVER_BINARY);
+        ASSERT_TRUE(first.started()) << first.log().toStdString();
+        for (const int channel : {3, 4}) {
+            const std::string address = "127.205.0." + std::to_string(channel);  // one picture per 10 s an address
+            ASSERT_EQ(call(first, lookupPath("1111111111111111"), nullptr, address).status, 200) << "logged in as the guest";
+            const std::string record = uploadRecord(picture, channel);
+            const HttpsReply posted = call(first, "/echange/pc_img_share_post.php", &record, address);
+            ASSERT_EQ(posted.status, 200) << posted.body;
+        }
+        first.stop();
+        data = first.dataDir() + "-kept";
+        ASSERT_EQ(std::rename(first.dataDir().toUtf8().constData(), data.toUtf8().constData()), 0);
+    }
+    // Started again on the pictures, so that what the readers cost is not hidden in memory the
+    // uploads freed; with a reply budget one such picture fits, and not two.
+    const std::string folder = data.toStdString();
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--data", folder, "--reply-memory", "16"});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    const std::string url = server.url().toStdString() + "/echange/pc_img_share_get.php?N=1&F=";
+    const std::string ca = folder + "/cert.pem";
+
+    constexpr int kReaders = 32;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<long> statuses(kReaders, 0);
+    const PeakMemory memory(server.pid());
+    std::vector<std::thread> readers;
+    for (int k = 0; k < kReaders; ++k)
+        readers.emplace_back([&, k] {
+            bool counted = false;
+            HttpsCall slow{url + "3", ca};
+            slow.sourceAddress = sourceAddress(206, k);
+            slow.maxReceiveSpeed = 64 * 1024;  // 150 s for the whole picture: longer than the test
+            slow.timeoutSeconds = 120;
+            slow.progress = [&](long long, long long total) {
+                if (total > 0 && !counted) {
+                    counted = true;
+                    ++answered;
+                }
+                return !stop;
+            };
+            statuses[static_cast<std::size_t>(k)] = httpsRequest(slow).status;
+        });
+    const bool allAnswered = waitUntil([&] { return answered == kReaders; }, 60000, 20);
+    const long grown = memory.grownKb();
+    // While they read: the other picture would be a second buffer past the budget.
+    const HttpsReply other = httpsRequest({url + "4", ca});
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_TRUE(allAnswered);
+    for (const long status : statuses)
+        EXPECT_EQ(status, 200);
+    std::printf("%d slow readers of a 9.9 MB picture: server memory grew by %ld kB at most\n", kReaders, grown);
+    RecordProperty("grown_kb", static_cast<int>(grown));
+    if (kMemoryMeasured) {
+        EXPECT_LT(grown, 48 * 1024);
+    }
+    EXPECT_EQ(other.status, 503) << "a second picture past the reply budget";
+    EXPECT_TRUE(waitUntil([&] { return httpsRequest({url + "4", ca}).status == 200; }, 10000)) << "and once they are gone";
+    server.stop();
+    QDir(data).removeRecursively();
+}
+
+TEST_F(Hardening, AJpegOfTwoThousandScansIsRefusedBeforeItIsDecoded)
+{
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY, {"--enrol", "open"});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    auto bytes = [](const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    const std::string manyScans = bytes(progressiveJpeg(512, 512, 2000, ScanLayout::OneCoefficient, false));
+    const std::string fewScans = bytes(progressiveJpeg(512, 512, 64, ScanLayout::WholeBands, false));
+    ASSERT_FALSE(manyScans.empty() || fewScans.empty());
+    auto enrol = [&](const std::string& machine, const std::string& picture) {
+        const std::string form = "--XyZ\r\nContent-Disposition: form-data; name=\"machine_id\"\r\n\r\n" + machine +
+                                 "\r\n--XyZ\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nPasses\r\n"
+                                 "--XyZ\r\nContent-Disposition: form-data; name=\"picture\"; filename=\"p.jpg\"\r\n"
+                                 "Content-Type: image/jpeg\r\n\r\n" +
+                                 picture + "\r\n--XyZ--\r\n";
+        HttpsCall c{server.url().toStdString() + "/inscription", server.caFile().toStdString()};
+        c.body = &form;
+        c.headers = {"Content-Type: multipart/form-data; boundary=XyZ"};
+        return httpsRequest(c);
+    };
+    // The enrolment form, which needs no login.
+    const HttpsReply refused = enrol("0000000000002000", manyScans);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("64 passes"), std::string::npos) << refused.body;
+    EXPECT_EQ(call(server, lookupPath("0000000000002000")).body.substr(34, 5), "19704") << "not enrolled: the guest";
+    EXPECT_EQ(enrol("0000000000000064", fewScans).status, 200) << "64 scans are decoded";
+    // A channel's shared picture.
+    ASSERT_EQ(call(server, lookupPath("1111111111111111")).status, 200);
+    const std::string record = uploadRecord(manyScans, 2);
+    const HttpsReply shared = call(server, "/echange/pc_img_share_post.php", &record);
+    EXPECT_EQ(shared.status, 415) << shared.body;
+    EXPECT_EQ(call(server, "/echange/pc_img_share_get.php?N=1&F=2").status, 404) << "nothing stored";
 }
 
 TEST_F(Hardening, TwoHundredSlowConnectionsLeaveALookupAnswered)

@@ -15,6 +15,12 @@ std::size_t readStream(char* buffer, std::size_t size, std::size_t count, void* 
     return (*static_cast<const std::function<std::size_t(char*, std::size_t)>*>(user))(buffer, size * count);
 }
 
+int onProgress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
+{
+    const auto& progress = *static_cast<const std::function<bool(long long, long long)>*>(user);
+    return progress(received, total) ? 0 : 1;
+}
+
 }  // namespace
 
 HttpsReply httpsRequest(const HttpsCall& call)
@@ -53,10 +59,20 @@ HttpsReply httpsRequest(const HttpsCall& call)
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
         curl_easy_setopt(curl, CURLOPT_READFUNCTION, readStream);
         curl_easy_setopt(curl, CURLOPT_READDATA, &call.stream);
-        headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+        if (call.streamLength >= 0)
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.streamLength));
+        else
+            headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
     } else if (call.form) {
         mime = call.form(curl, call.formData);
         curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
+    }
+    if (call.maxReceiveSpeed > 0)
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(call.maxReceiveSpeed));
+    if (call.progress) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &call.progress);
     }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     reply.code = curl_easy_perform(curl);

@@ -18,6 +18,7 @@ struct HttpsCall {
     std::string caFile;
     const std::string* body = nullptr;     // POST with this body (Content-Length)
     std::function<std::size_t(char*, std::size_t)> stream;  // POST chunked from this reader instead
+    long long streamLength = -1;           // the stream's declared length instead of chunked
     curl_mime* (*form)(CURL*, void*) = nullptr;              // POST a multipart form instead
     void* formData = nullptr;
     std::vector<std::string> headers;
@@ -26,6 +27,10 @@ struct HttpsCall {
     long tlsMax = 0;                       // CURL_SSLVERSION_MAX_..., 0 for the library's
     std::string ciphers;                   // OpenSSL cipher list for TLS 1.2, empty for the default
     long timeoutSeconds = 20;
+    long maxReceiveSpeed = 0;              // bytes a second the reply is read at most (0: no limit)
+    // Told of the reply's bytes as they come (total: its length, once the headers said it);
+    // false stops the call.
+    std::function<bool(long long received, long long total)> progress;
 };
 
 struct HttpsReply {

@@ -199,6 +199,8 @@ TEST_F(Routing, ScreeningRefusesBeforeAnyBodyIsRead)
         {"any coding but identity", "POST", "/users/params.php", {{"content-encoding", " Deflate "}}, 415, 0},
         {"identity", "POST", "/users/params.php", {{"Content-Encoding", "identity"}}, 0, kColourBodyLimit},
         {"a compressed transfer coding", "POST", "/inscription", {{"Transfer-Encoding", "gzip, chunked"}}, 501, 0},
+        {"chunked and a length, which lies", "POST", "/inscription", {{"Transfer-Encoding", "chunked"}, {"Content-Length", "1"}},
+         400, 0},
         {"chunked within the record's limit", "POST", "/echange/pc_img_share_post.php", {{"Transfer-Encoding", "chunked"}}, 0,
          kUploadRecordBytes},
         {"declared past the record", "POST", "/echange/pc_img_share_post.php", {{"Content-Length", "10000269"}}, 413, 0},

@@ -7,6 +7,7 @@
 #include "client/transport/transport_threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,8 +15,10 @@
 #include <thread>
 
 namespace tamovox {
-// Claimed in main, before anything sends: the client reads its server address once.
+// Claimed in main, before anything sends: the client reads its server address once, and the
+// companion's port, which this socket holds, once.
 std::string kServer;
+int kCompanion = -1;
 namespace {
 
 using namespace tamovox::testing;
@@ -143,30 +146,54 @@ TEST(ClientLink, OnlyTheVoiceServerIsHeard)
     close(listener);
 }
 
-TEST(ClientLink, LoopbackSocketIsLocalOnlyAndPressesPushToTalk)
+TEST(ClientLink, LoopbackSocketIsLocalOnlyAndTakesPushToTalkFromTheCompanionAlone)
 {
     setupLoopbackSocket();
     const int fd = shared().sockets.loopbackSocket;
     ASSERT_GE(fd, 0);
     const sockaddr_in local = localAddress(fd);
     EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    const int port = ntohs(local.sin_port);
     std::thread(speechReceiveThread).detach();
+    ASSERT_GE(kCompanion, 0);
 
-    const int companion = udpSocket("127.0.0.1");
-    auto waitFor = [](int state) {
-        return waitUntil(
-            [state] {
-                std::lock_guard lock(shared().pushToTalk.pushToTalkLock);
-                return shared().pushToTalk.manualState == state;
-            },
-            10000, 10);
+    auto state = [] {
+        std::lock_guard lock(shared().pushToTalk.pushToTalkLock);
+        return shared().pushToTalk.manualState;
     };
-    sendTo(companion, "127.0.0.1", ntohs(local.sin_port), "TR", 2);  // only byte 0 counts
+    auto waitFor = [&](int wanted) { return waitUntil([&] { return state() == wanted; }, 10000, 10); };
+    // Whatever was sent before has been read once the socket's queue is empty.
+    auto drained = [fd] {
+        return waitUntil(
+            [fd] {
+                int queued = 0;
+                return ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+            },
+            10000, 5);
+    };
+    // Other local programs: another port at 127.0.0.1, another loopback address at the companion's port.
+    sockaddr_in companionAddress = localAddress(kCompanion);
+    const int otherPort = udpSocket("127.0.0.1");
+    const int otherAddress = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    companionAddress.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(bind(otherAddress, reinterpret_cast<sockaddr*>(&companionAddress), sizeof companionAddress), 0);
+    for (const int stranger : {otherPort, otherAddress})
+        sendTo(stranger, "127.0.0.1", port, "T", 1);
+    sendTo(kCompanion, "127.0.0.1", port, "X", 1);  // ignored, and read after theirs
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(state(), kPttReleased) << "a stranger keyed the microphone";
+
+    sendTo(kCompanion, "127.0.0.1", port, "TR", 2);  // only byte 0 counts
     EXPECT_TRUE(waitFor(kPttPressed));
-    sendTo(companion, "127.0.0.1", ntohs(local.sin_port), "X", 1);
-    sendTo(companion, "127.0.0.1", ntohs(local.sin_port), "R", 1);
+    for (const int stranger : {otherPort, otherAddress})
+        sendTo(stranger, "127.0.0.1", port, "R", 1);
+    sendTo(kCompanion, "127.0.0.1", port, "X", 1);
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(state(), kPttPressed) << "a stranger released it";
+    sendTo(kCompanion, "127.0.0.1", port, "R", 1);
     EXPECT_TRUE(waitFor(kPttReleased));
-    close(companion);
+    close(otherPort);
+    close(otherAddress);
 }
 
 }  // namespace
@@ -178,6 +205,11 @@ int main(int argc, char** argv)
     tamovox::testing::LoopbackAddress address;
     tamovox::kServer = address.text();
     setenv("TAMOVOX_VOICE_SERVER", tamovox::kServer.c_str(), 1);
+    tamovox::kCompanion = tamovox::testing::udpSocket("127.0.0.1");
+    sockaddr_in companion{};
+    socklen_t length = sizeof companion;
+    getsockname(tamovox::kCompanion, reinterpret_cast<sockaddr*>(&companion), &length);
+    setenv("TAMOVOX_COMPANION_PORT", std::to_string(ntohs(companion.sin_port)).c_str(), 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include "client/web/pictures.h"
 #include "protocol/web_text.h"
 #include "server/web/certificate.h"
+#include "tests/support/jpeg_fixtures.h"
 #include "tests/support/processes.h"
 
 #include <httplib.h>
@@ -275,6 +276,11 @@ quint32 crc32(const unsigned char* data, std::size_t n)
     return ~crc;
 }
 
+QByteArray jpegOf(const std::vector<std::uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
 TEST(PictureDecoding, RefusesWhatIsNotAPictureOrTooLarge)
 {
     QImage translucent(4, 4, QImage::Format_ARGB32);
@@ -304,6 +310,11 @@ TEST(PictureDecoding, RefusesWhatIsNotAPictureOrTooLarge)
         {"garbage", QByteArray(100, 'x'), false, QSize()},
         {"seven bytes", QByteArray("\x89PNG\r\n\x1A", 7), true, QSize()},
         {"transparent picture", encode(translucent, "PNG"), true, QSize(4, 4)},
+        {"a progressive jpeg of 64 scans", jpegOf(testing::progressiveJpeg(64, 48, 64, testing::ScanLayout::WholeBands, true)),
+         false, QSize(64, 48)},
+        {"a jpeg of 2,000 scans, refused unread",
+         jpegOf(testing::progressiveJpeg(64, 48, 2000, testing::ScanLayout::OneCoefficient, false)), false, QSize()},
+        {"ppm: not a format the web server takes", encode(filled(5, 3, Qt::green), "PPM"), false, QSize()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
