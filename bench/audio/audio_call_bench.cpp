@@ -2,8 +2,8 @@
 // mouth-to-ear latency from A's microphone to B's speaker over 20 presses, the gaps a held tone
 // gets on the way, and the clients' CPU, memory and wake-ups per second by thread while listening
 // idle and while talking.
-//   audio_call_bench [--modes default,low] [--jitter 0,20] [--presses 20] [--tone-seconds 30]
-//                    [--idle-seconds 10] [--floor-seconds 20]
+//   audio_call_bench [--modes default,low] [--jitter 0,20] [--stalls off,on] [--presses 20]
+//                    [--tone-seconds 30] [--idle-seconds 10] [--floor-seconds 20]
 //
 // Latency: the bench plays a noise burst into the sink whose monitor is A's microphone and
 // records that monitor and B's ear at once; both recordings are placed on the bench's clock (the
@@ -15,12 +15,17 @@
 // silence or a click: periods off by more than 5 %) are counted per minute.
 // Jitter: a relay between the clients and the voice server holds each datagram towards a client
 // for a random 0 to N ms.
+// Stalls: the stall maker (bench/stall) takes every core from ordinary threads for 25-75 ms about
+// twice a second for the whole case, as on a machine whose threads wake late; its own check of how
+// late a 5 ms sleep woke meanwhile is printed with the case.
 // The machine's floor (--floor-seconds, 0 to skip): before the calls, a bare writer plays the
 // same tone straight into B's sink with the low-latency mode's buffer sizes (8 kHz stereo, 15.6 ms
 // requests) and sinks of 47, 94 and 141 ms, and its breaks are counted the same way. No client and
 // no network: where this writer breaks, a sink that short cannot carry a tone on this machine.
+// With --stalls on, the floor is measured again under the stall maker.
 #include "jitter_relay.h"
 #include "tests/e2e_call/call_fixture.h"
+#include "tests/support/stall_maker.h"
 
 #include <pulse/simple.h>
 
@@ -53,6 +58,7 @@ constexpr double kToneHz = 440.0;
 struct Options {
     std::vector<std::string> modes = {"default", "low"};
     std::vector<int> jitters = {0, 20};
+    std::vector<bool> stalls = {false, true};
     int presses = 20;
     int toneSeconds = 30;
     int idleSeconds = 10;
@@ -248,6 +254,8 @@ double percentile(std::vector<double> v, double p)
 struct Figures {
     std::string mode;
     int jitterMs = 0;
+    bool stalled = false;
+    std::string stallCheck;  // the stall maker's own check of the machine during the case
     Usage idleA, idleB, talkA, receiveB;
     std::vector<double> latencies;
     std::vector<std::string> unmatched;  // why each unmatched press did not match
@@ -260,16 +268,32 @@ struct Figures {
 
 class Scenario {
 public:
-    Scenario(const Options& options, const std::string& mode, int jitterMs) : options_(options)
+    Scenario(const Options& options, const std::string& mode, int jitterMs, bool stalled) : options_(options)
     {
         figures_.mode = mode;
         figures_.jitterMs = jitterMs;
+        figures_.stalled = stalled;
     }
 
     Figures run()
     {
         if (!start())
             return figures_;
+        if (figures_.stalled && !stalls_.start(STALL_MAKER_BIN, caseSeconds(), net_.dir() + "/stall-maker.log")) {
+            figures_.failure = stalls_.why();
+            return figures_;
+        }
+        runStalledOrNot();
+        figures_.stallCheck = stalls_.stop();
+        return figures_;
+    }
+
+private:
+    // A bound on one case, for the stall maker: it never outlives the case.
+    int caseSeconds() const { return 60 + options_.idleSeconds + 4 * options_.presses + options_.toneSeconds; }
+
+    void runStalledOrNot()
+    {
         std::this_thread::sleep_for(4s);  // start-up work done, hellos and presence sent
         const std::vector<Usage> idle = measure({a_.pid, b_.pid}, std::chrono::seconds(options_.idleSeconds));
         figures_.idleA = idle[0];
@@ -277,10 +301,8 @@ public:
         talkingUsage();
         presses();
         heldTone();
-        return figures_;
     }
 
-private:
     bool start()
     {
         if (!net_.startPulse({"earA", "earB", "--mouth", "feedA=0", "--mouth", "quietB=0"}) || !net_.startVoiceServer() ||
@@ -452,6 +474,7 @@ private:
     CallNetwork net_;
     tamovox::testing::LoopbackAddress relayAddress_;
     bench::JitterRelay relay_;
+    tamovox::testing::StallMaker stalls_;
     Child a_, b_;
     unsigned long windowA_ = 0;
 };
@@ -497,22 +520,29 @@ double bareWriterBreaksPerMinute(const std::string& server, int totalBytes, int 
     return 60.0 * toneBreaks(heard, 0, kRate, kToneHz) / heardSeconds;
 }
 
-void printMachineFloor(int seconds)
+void printMachineFloor(int seconds, bool stalled)
 {
     CallNetwork net;
     if (!net.startPulse({"earB"})) {
         std::printf("machine floor: no sound daemon: %s\n", net.why().c_str());
         return;
     }
-    std::printf("machine floor, a bare tone writer with no client and no network (%d s each, load %s): breaks per minute\n", seconds,
-                loadAverage().c_str());
-    for (int totalBytes : {1500, 3000, 4500}) {
+    std::printf("machine floor%s, a bare tone writer with no client and no network (%d s each, load %s): breaks per minute\n",
+                stalled ? " under the stall maker" : "", seconds, loadAverage().c_str());
+    for (int totalBytes : {1500, 3000, 4500, 8000}) {
+        tamovox::testing::StallMaker stalls;
+        if (stalled && !stalls.start(STALL_MAKER_BIN, seconds + 30, net.dir() + "/stall-maker.log")) {
+            std::printf("  %s\n", stalls.why().c_str());
+            return;
+        }
         const double perMinute = bareWriterBreaksPerMinute(net.pulseServer(), totalBytes, seconds);
+        const std::string check = stalls.stop();
         std::printf("  sink of %5.1f ms: ", 1000.0 * totalBytes / (kRate * 4));
         if (perMinute < 0)
-            std::printf("no tone came through\n");
+            std::printf("no tone came through");
         else
-            std::printf("%.1f\n", perMinute);
+            std::printf("%.1f", perMinute);
+        std::printf("%s%s\n", check.empty() ? "" : "; stall maker's ", check.c_str());
         std::fflush(stdout);
     }
 }
@@ -549,6 +579,11 @@ Options parseOptions(int argc, char* argv[])
             o.idleSeconds = std::max(2, std::atoi(value.c_str()));
         else if (name == "--floor-seconds")
             o.floorSeconds = std::max(0, std::atoi(value.c_str()));
+        else if (name == "--stalls") {
+            o.stalls.clear();
+            for (const std::string& v : splitList(value))
+                o.stalls.push_back(v == "on");
+        }
     }
     return o;
 }
@@ -574,9 +609,12 @@ void printThreads(const char* what, const Usage& u)
 
 void printScenario(const Figures& f, int presses)
 {
-    std::printf("\n== %s latency, %d ms of jitter (load %s)\n", f.mode.c_str(), f.jitterMs, loadAverage().c_str());
+    std::printf("\n== %s latency, %d ms of jitter%s (load %s)\n", f.mode.c_str(), f.jitterMs,
+                f.stalled ? ", under the stall maker" : "", loadAverage().c_str());
     if (!f.failure.empty())
         std::printf("  FAILED: %s\n", f.failure.c_str());
+    if (!f.stallCheck.empty())
+        std::printf("  stall maker's %s\n", f.stallCheck.c_str());
     std::printf("  latency: %zu of %d presses matched", f.latencies.size(), presses);
     if (!f.latencies.empty())
         std::printf(", median %.1f ms, p95 %.1f ms", percentile(f.latencies, 0.5), percentile(f.latencies, 0.95));
@@ -612,25 +650,28 @@ int main(int argc, char* argv[])
     const Options options = parseOptions(argc, argv);
     std::printf("sound server: %s (TAMOVOX_SOUND_DAEMON)\n", CallNetwork::soundDaemon().c_str());
     if (options.floorSeconds > 0)
-        printMachineFloor(options.floorSeconds);
+        for (bool stalled : options.stalls)
+            printMachineFloor(options.floorSeconds, stalled);
     std::vector<Figures> all;
-    for (const std::string& mode : options.modes)
-        for (int jitter : options.jitters) {
-            Scenario scenario(options, mode, jitter);
-            all.push_back(scenario.run());
-            printScenario(all.back(), options.presses);
-        }
-    std::printf("\n%-8s %7s %13s %9s %9s %8s %15s %9s %8s\n", "mode", "jitter", "matched", "median", "p95", "gaps/min",
-                "idle CPU A / B", "talk CPU", "RSS B");
+    for (bool stalled : options.stalls)
+        for (const std::string& mode : options.modes)
+            for (int jitter : options.jitters) {
+                Scenario scenario(options, mode, jitter, stalled);
+                all.push_back(scenario.run());
+                printScenario(all.back(), options.presses);
+            }
+    std::printf("\n%-8s %7s %6s %13s %9s %9s %8s %15s %9s %8s\n", "mode", "jitter", "stalls", "matched", "median", "p95",
+                "gaps/min", "idle CPU A / B", "talk CPU", "RSS B");
     bool allMatched = true;
     for (const Figures& f : all) {
         allMatched = allMatched && f.failure.empty() && static_cast<int>(f.latencies.size()) == options.presses;
-        std::printf("%-8s %4d ms %6zu of %-3d %6.1f ms %6.1f ms %8.2f %6.2f / %4.2f %% %7.2f %% %5.1f MB\n", f.mode.c_str(), f.jitterMs,
-                    f.latencies.size(), options.presses, percentile(f.latencies, 0.5), percentile(f.latencies, 0.95),
+        std::printf("%-8s %4d ms %6s %6zu of %-3d %6.1f ms %6.1f ms %8.2f %6.2f / %4.2f %% %7.2f %% %5.1f MB\n", f.mode.c_str(),
+                    f.jitterMs, f.stalled ? "on" : "off", f.latencies.size(), options.presses, percentile(f.latencies, 0.5), percentile(f.latencies, 0.95),
                     f.toneSeconds > 0 ? 60.0 * f.breaks / f.toneSeconds : 0.0, f.idleA.cpuPercent, f.idleB.cpuPercent,
                     f.talkA.cpuPercent, static_cast<double>(f.idleB.rssKb) / 1024.0);
     }
-    std::printf("targets: low-latency median < 150 ms; no more gaps than the default mode under the same jitter; idle < 1 %%\n");
+    std::printf("targets: low-latency median < 100 ms at 0 ms of jitter on a calm machine; no more gaps than the default mode "
+                "under the same jitter and stalls\n");
     std::printf("load average at the end: %s\n", loadAverage().c_str());
     return allMatched ? 0 : 1;
 }

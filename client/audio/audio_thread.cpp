@@ -15,15 +15,20 @@
 // idle listener costs almost nothing.
 //
 // Latency (TAMOVOX_LATENCY, latency.h). By default each playback buffer carries four playout
-// slots, 125 ms, as they stand. In the low-latency mode each carries one slot, 31.25 ms, and the
-// jitter buffer decides per buffer whether the oldest queued block plays yet; the lamp chase and
-// the playback meter still step every four buffers, so the window looks the same in both modes.
-// There, while nobody talks, the thread writes nothing: the device runs dry and neither it nor
-// the thread wakes 32 times a second for silence. The first block of a talk wakes the thread,
-// which writes one buffer of silence ahead of it so that the device restarts one buffer ahead,
-// as it runs while a talk plays.
+// slots, 125 ms, stretched or shrunk by a few frames so that the queue holds where the talk
+// settled: the talker's clock and this sink's never quite agree, and a queue that drifts short
+// plays a silent slot every 15-20 s (drift_trim.h). In the low-latency mode each carries one
+// slot, 31.25 ms, and the jitter buffer decides per buffer whether the oldest queued block plays
+// yet; the lamp chase and the playback meter still step every four buffers, so the window looks
+// the same in both modes. A sink that runs dry there while a talk plays grows at once to ride out
+// the wait that drained it, up to the default mode's 250 ms: on a machine that stalls the mode
+// is never worse off than the default. In that mode, while nobody talks, the thread writes
+// nothing: the device runs dry and neither it nor the thread wakes 32 times a second for silence.
+// The first block of a talk wakes the thread, which writes one buffer of silence ahead of it so
+// that the device restarts one buffer ahead, as it runs while a talk plays.
 #include "audio_threads.h"
 
+#include "drift_trim.h"
 #include "input_devices.h"
 #include "jitter_buffer.h"
 #include "latency.h"
@@ -130,6 +135,10 @@ std::int64_t nowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+static_assert(kLowLatency.playbackTotalBytes + kJitterMaxDeviceSteps * kLowLatency.playbackBufferBytes ==
+                  kDefaultLatency.playbackTotalBytes,
+              "the low-latency mode's sink grows at most to the default mode's");
+
 // The sink's total in the low-latency mode: two blocks, and what running dry added.
 int playbackTotal(const LatencyProfile& profile, const JitterBuffer& jitter)
 {
@@ -157,17 +166,36 @@ struct SinkWatch {
     int totalSet = 0;                  // bytes the sink was last told to hold
     int targetLogged = -1;             // what the last diagnostic line said
     int totalLogged = -1;
+    std::int64_t lastTakeMs = -1;      // -1 when a talk begins
+    std::int64_t longestGapMs = 0;     // between two takes, over the last kGapMemoryMs
+    std::int64_t longestGapAtMs = 0;
 };
 
+// How long a gap between two takes is remembered: the server reports a dry sink a moment after
+// the stall that caused it.
+constexpr std::int64_t kGapMemoryMs = 250;
+
+// At each take in the low-latency mode: how long the thread went without taking.
+void noteTakeGap(SinkWatch& watch, std::int64_t now)
+{
+    const std::int64_t gap = watch.lastTakeMs < 0 ? 0 : now - watch.lastTakeMs;
+    watch.lastTakeMs = now;
+    if (gap >= watch.longestGapMs || now - watch.longestGapAtMs > kGapMemoryMs) {
+        watch.longestGapMs = gap;
+        watch.longestGapAtMs = now;
+    }
+}
+
 // After a take in the low-latency mode: a sink that ran dry while it was fed holds more from now
-// on (and less after a while, by the jitter buffer's rules). One stall makes the server say so
-// more than once: one step per stall.
+// on, enough to ride out the longest the thread just went without taking (and less after a while,
+// by the jitter buffer's rules). One stall makes the server say so more than once: one step per
+// stall.
 void followTheSink(PlaybackStream* stream, const LatencyProfile& profile, JitterBuffer& jitter, SinkWatch& watch, int waitMs)
 {
     if (const int underflows = playbackUnderflows(stream); underflows != watch.underflowsSeen) {
         watch.underflowsSeen = underflows;
         if (jitter.state == JitterState::Playing && nowMs() >= watch.dryIgnoredUntil) {
-            jitterDeviceRanDry(jitter, nowMs());
+            jitterDeviceRanDry(jitter, nowMs(), static_cast<double>(watch.longestGapMs));
             watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
         }
     }
@@ -205,17 +233,31 @@ bool waitForRoom(PlaybackStream* stream, int waitMs)
     return true;
 }
 
-// Writes bytes in the stream's buffers, each once it fits; the first fits already. False when
-// the server was lost.
-bool writeWhenRoom(PlaybackStream* stream, const std::uint8_t* data, int bytes, int bufferBytes, int waitMs, int& written)
+// Writes bytes in `pieces` buffers of whole frames, each once it fits; the first fits already.
+// False when the server was lost.
+bool writeWhenRoom(PlaybackStream* stream, const std::uint8_t* data, int bytes, int pieces, int waitMs, std::uint64_t& written)
 {
-    for (int at = 0; at < bytes; at += bufferBytes) {
-        if (at > 0 && !waitForRoom(stream, waitMs))
+    const int frames = bytes / 4;
+    for (int piece = 0, at = 0; piece < pieces; ++piece) {
+        const int end = frames * (piece + 1) / pieces * 4;
+        if (piece > 0 && !waitForRoom(stream, waitMs))
             return false;
-        writePlaybackBuffer(stream, data + at);
-        ++written;
+        writePlayback(stream, data + at, end - at);
+        written += static_cast<std::uint64_t>(end - at);
+        at = end;
     }
     return true;
+}
+
+// The default mode's take of four slots, in a buffer that follows the talker's clock.
+int takeFollowingTheTalker(DriftTrim& trim, std::int16_t (&previous)[2], std::uint8_t* taken, std::int16_t* out)
+{
+    const PlayoutFound found = takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(taken, kPlaybackBufferBytes));
+    constexpr int kFrames = kPlaybackBufferBytes / 4;
+    const int frames = driftTrimTake(trim, found.queued, found.sinceNewestMs, kPlayoutTakeSlots, kFrames, nowMs());
+    stretchFrames(std::span<const std::int16_t>(reinterpret_cast<const std::int16_t*>(taken), kFrames * 2),
+                  std::span<std::int16_t>(out, static_cast<std::size_t>(frames) * 2), previous);
+    return frames * 4;
 }
 
 // Playback paced by the device: four slots every 125 ms, or one slot every 31.25 ms in the
@@ -224,14 +266,19 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
 {
     alignas(4) static std::uint8_t taken[kPlaybackBufferBytes];
     alignas(4) static std::uint8_t lastPass[kPlaybackBufferBytes];  // the last four slots played, oldest first
+    // The default mode's buffer as written: its four slots, a few frames longer or shorter.
+    static std::int16_t followed[static_cast<int>(kPlaybackBufferBytes / 2 * (1 + kDriftMaxCorrection)) + 4];
     JitterBuffer& jitter = g_jitter;
     SinkWatch watch;
     watch.totalSet = playbackTotal(profile, jitter);
+    DriftTrim trim;
+    std::int16_t lastFrame[2] = {};
     const int takeBytes = profile.takeSlots * kCaptureBlockBytes;
     const int takesPerPass = kPlayoutTakeSlots / profile.takeSlots;
+    const int piecesPerTake = takeBytes / profile.playbackBufferBytes;
     const int waitMs = 2 * profile.playbackTotalBytes * 1000 / (kVoiceRate * 4);  // twice the sink's length
-    int written = 0;  // buffers written since the open
-    int takes = 0;    // takes since the pass began
+    std::uint64_t written = 0;  // bytes written since the open
+    int takes = 0;              // takes since the pass began
     while (!pushToTalkPressed() && running()) {
         if (profile.adaptive && jitter.state == JitterState::Idle && queuedPlayoutBlocks() == 0) {
             // Nobody talks: rest until a block comes, stepping the lamps every 125 ms meanwhile.
@@ -242,8 +289,9 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
                 continue;
             }
             watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
+            watch.lastTakeMs = -1;
             std::memset(taken, 0, static_cast<std::size_t>(takeBytes));
-            if (!waitForRoom(stream, waitMs) || !writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
+            if (!waitForRoom(stream, waitMs) || !writeWhenRoom(stream, taken, takeBytes, piecesPerTake, waitMs, written))
                 return true;
             takes = 0;  // a pass starts with the talk
         }
@@ -257,14 +305,19 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
         const bool passStep = takes % takesPerPass == 0;
         if (passStep)
             advanceActivityLamps();
-        if (profile.adaptive)
+        const std::uint8_t* out = taken;
+        int outBytes = takeBytes;
+        if (profile.adaptive) {
+            noteTakeGap(watch, nowMs());
             takeThroughJitterBuffer(jitter, taken);
-        else
-            takePlayoutBlock(std::span<std::uint8_t, kPlaybackBufferBytes>(taken, kPlaybackBufferBytes));
+        } else {
+            outBytes = takeFollowingTheTalker(trim, lastFrame, taken, followed);
+            out = reinterpret_cast<const std::uint8_t*>(followed);
+        }
         if (passStep)
             lightNextActivityLamp();
         ++takes;
-        if (!writeWhenRoom(stream, taken, takeBytes, profile.playbackBufferBytes, waitMs, written))
+        if (!writeWhenRoom(stream, out, outBytes, piecesPerTake, waitMs, written))
             return true;
         if (profile.adaptive)
             followTheSink(stream, profile, jitter, watch, waitMs);
@@ -282,7 +335,7 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
     // microphone waits for this.
     const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
     finishPlayback(stream);
-    while (playbackBuffersDone(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
+    while (playbackBytesPlayed(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
         waitPlaybackProgress(stream, kDrainWaitMs);
     return playbackStreamLost(stream);
 }

@@ -1,6 +1,7 @@
 #include "jitter_buffer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tamovox {
 
@@ -29,7 +30,10 @@ JitterStep playOne(JitterBuffer& b, int queued, std::int64_t nowMs)
         b.deviceChangeMs = nowMs;
     }
     JitterStep step{true, 0};
-    const int allowed = b.target + kJitterExcessBlocks;
+    // A machine whose sink ran dry lately stalls on its own, and each stall leaves a burst behind:
+    // cutting it, or shrinking, would be one more break. It only cuts past the default mode's delay.
+    const bool stalling = b.deviceSteps > 0;
+    const int allowed = stalling ? std::max(b.target + kJitterExcessBlocks, kJitterMaxBlocks) : b.target + kJitterExcessBlocks;
     if (queued - 1 > allowed && b.lastQueued >= 0 && b.lastQueued - 1 <= allowed) {
         step.skip = queued - 1 - b.target;  // back to the target in one cut
         queued -= step.skip;
@@ -38,7 +42,7 @@ JitterStep playOne(JitterBuffer& b, int queued, std::int64_t nowMs)
     const int spare = queued - 1;
     b.fewestSpare = b.fewestSpare < 0 ? spare : std::min(b.fewestSpare, spare);
     if (nowMs - b.lastChangeMs >= kJitterQuietMs) {
-        if (b.fewestSpare >= 1 && b.target > kJitterMinBlocks) {
+        if (b.fewestSpare >= 1 && b.target > kJitterMinBlocks && !stalling) {
             changeTarget(b, b.target - 1, nowMs);
             ++step.skip;  // the block no take ever needed
         } else {
@@ -51,9 +55,11 @@ JitterStep playOne(JitterBuffer& b, int queued, std::int64_t nowMs)
 
 }  // namespace
 
-void jitterDeviceRanDry(JitterBuffer& b, std::int64_t nowMs)
+void jitterDeviceRanDry(JitterBuffer& b, std::int64_t nowMs, double lateMs)
 {
-    b.deviceSteps = std::min(b.deviceSteps + 1, kJitterMaxDeviceSteps);
+    // The sink holds two blocks and the steps; a wait of lateMs must leave it one block.
+    const int covering = static_cast<int>(std::ceil((lateMs - kBlockMs) / (kBlockMs / 2)));
+    b.deviceSteps = std::min(std::max(b.deviceSteps + 1, covering), kJitterMaxDeviceSteps);
     b.deviceChangeMs = nowMs;
 }
 

@@ -16,8 +16,12 @@
 //   between two takes, is skipped in one go, so the delay does not stay long for the rest of the
 //   talk. A backlog found when playing starts (what came while the user talked) is played.
 // - The sink itself can run dry while a talk plays, when this machine or the sound server is too
-//   busy to top it up in time: then it holds one half block more (at most 6 more, 94 ms), and
-//   after 30 s without running dry one fewer.
+//   busy to top it up in time: then it holds one half block more, or at once as many as cover the
+//   longest the thread itself was just kept from running, up to the default mode's 250 ms (13
+//   more); after 30 s without running dry one fewer. A machine that stalls for 75 ms at a time
+//   thus costs one break, not one per half block. While the sink holds more than its two blocks
+//   the target does not shrink, and only a burst beyond 8 blocks is cut: such a machine makes
+//   bursts of its own, and each cut would be one more break.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +33,7 @@ inline constexpr int kJitterMaxBlocks = 8;
 inline constexpr std::int64_t kJitterTalkGapMs = 250;
 inline constexpr std::int64_t kJitterQuietMs = 10'000;
 inline constexpr int kJitterExcessBlocks = 3;
-inline constexpr int kJitterMaxDeviceSteps = 6;
+inline constexpr int kJitterMaxDeviceSteps = 13;
 inline constexpr std::int64_t kJitterDeviceQuietMs = 30'000;
 inline constexpr double kBlockMs = 31.25;
 
@@ -56,7 +60,8 @@ struct JitterStep {
 // queued: blocks waiting in the playout queue at this take.
 JitterStep jitterTake(JitterBuffer& buffer, int queued, std::int64_t nowMs);
 
-// The sink ran dry while a talk played: it holds one half block more from now on.
-void jitterDeviceRanDry(JitterBuffer& buffer, std::int64_t nowMs);
+// The sink ran dry while a talk played, the thread having just been kept from running for up to
+// lateMs: it holds one half block more from now on, or enough to ride out such a wait.
+void jitterDeviceRanDry(JitterBuffer& buffer, std::int64_t nowMs, double lateMs = 0);
 
 }  // namespace tamovox

@@ -15,6 +15,8 @@ namespace tamovox {
 namespace {
 constexpr int kResetWriteIndex = 5;
 constexpr int kValuesPerBlock = kCaptureBlockBytes / 2;
+using Clock = std::chrono::steady_clock;
+Clock::time_point g_lastStored;  // with playoutLock: when the newest block was stored
 // With playoutLock: a resting audio thread waits on it. Never destroyed, as the thread may still
 // wait when the process exits without a shutdown (the display died).
 std::condition_variable& blockStored()
@@ -46,6 +48,7 @@ void storePcmBlock(std::span<const std::uint8_t, 1000> payload, bool attenuate)
             }
         }
         audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
+        g_lastStored = Clock::now();
     }
     blockStored().notify_one();
     audio.receivedAudioKind = AudioKind::Pcm;
@@ -58,6 +61,7 @@ void storeSilenceBlock()
         std::lock_guard lock(audio.playoutLock);
         std::memset(audio.playoutBuffer[audio.playoutWriteIndex], 0, kCaptureBlockBytes);
         audio.playoutWriteIndex = advancedWriteIndex(audio.playoutWriteIndex);
+        g_lastStored = Clock::now();
     }
     blockStored().notify_one();
 }
@@ -74,21 +78,24 @@ namespace {
 
 // Moves every slot down by count, zeroes the top count slots, lowers the write index by count
 // (not below 4), and copies the last count slots below the queue into out.
-void takeSlots(int count, std::uint8_t* out)
+PlayoutFound takeSlots(int count, std::uint8_t* out)
 {
     AudioShared& audio = shared().audio;
     std::lock_guard lock(audio.playoutLock);
+    const PlayoutFound found{audio.playoutWriteIndex - kPlayoutFirstQueued,
+                             std::chrono::duration<double, std::milli>(Clock::now() - g_lastStored).count()};
     const int kept = kPlayoutSlots - count;
     const auto bytes = [](int blocks) { return static_cast<std::size_t>(blocks) * kCaptureBlockBytes; };
     std::memmove(audio.playoutBuffer[0], audio.playoutBuffer[count], bytes(kept));
     std::memset(audio.playoutBuffer[kept], 0, bytes(count));
     audio.playoutWriteIndex = std::max(audio.playoutWriteIndex - count, kPlayoutFirstQueued);
     std::memcpy(out, audio.playoutBuffer[kPlayoutFirstQueued - count], bytes(count));
+    return found;
 }
 
 }  // namespace
 
-void takePlayoutBlock(std::span<std::uint8_t, 4000> out) { takeSlots(kPlayoutTakeSlots, out.data()); }
+PlayoutFound takePlayoutBlock(std::span<std::uint8_t, 4000> out) { return takeSlots(kPlayoutTakeSlots, out.data()); }
 
 void takePlayoutSlot(std::span<std::uint8_t, 1000> out) { takeSlots(1, out.data()); }
 

@@ -26,9 +26,16 @@ void storeSilenceBlock();
 // Receive thread start: all slots zero, write index 5.
 void resetPlayout();
 
+// What a take found: the blocks queued before it, and how long before it the newest of them was
+// stored (the drift trim's measure, drift_trim.h).
+struct PlayoutFound {
+    int queued = 0;
+    double sinceNewestMs = 0;
+};
+
 // Audio thread: moves slots 4..15 down to 0..11, zeroes 12..15, lowers the write index by 4
 // (not below 4) and copies slots 0..3 (4000 bytes) into out.
-void takePlayoutBlock(std::span<std::uint8_t, 4000> out);
+PlayoutFound takePlayoutBlock(std::span<std::uint8_t, 4000> out);
 
 // Audio thread, low-latency mode: the same one slot at a time. Slots 4..15 move down by one,
 // slot 15 is zeroed, the write index goes down by one (not below 4), and slot 3, the block just

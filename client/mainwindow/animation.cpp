@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tamovox {
 
 namespace {
@@ -29,6 +31,38 @@ bool isOpaque(const QImage& image)
     }
     return true;
 }
+
+// The smallest rectangle holding every pixel where two frames of one size differ.
+QRect differingRect(const QImage& a, const QImage& b)
+{
+    int left = a.width(), right = -1, top = a.height(), bottom = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* rowA = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* rowB = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (rowA[x] != rowB[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+void findChangedRects(AnimationFrames& a)
+{
+    const std::size_t count = a.frames.size();
+    const bool opaque = std::all_of(a.frames.begin(), a.frames.end(), [](const QImage& f) { return !f.hasAlphaChannel(); });
+    a.changed.assign(count, QRect(0, 0, kAnimationSide, kAnimationSide));
+    if (!opaque)
+        return;
+    for (std::size_t i = 0; i < count; ++i)
+        a.changed[i] = differingRect(a.frames[i], a.frames[(i + count - 1) % count]);
+}
+
+int g_drawnInGeneration = -1;  // the window's repaint generation the last frame was drawn in
 
 }  // namespace
 
@@ -54,6 +88,7 @@ AnimationFrames readAnimationFrames(const QString& path)
         if (!reader.supportsAnimation())
             break;
     }
+    findChangedRects(result);
     return result;
 }
 
@@ -71,6 +106,7 @@ void loadAnimation()
     }
     g_animation = readAnimationFrames(kAnimationFile);
     g_nextFrame = 0;
+    g_drawnInGeneration = -1;
     if (g_animation.frames.empty() || !window)
         return;  // an undecodable file leaves the area empty
     auto* timer = new QTimer(window);
@@ -86,11 +122,19 @@ void animationStep()
     const int count = static_cast<int>(g_animation.frames.size());
     if (!window || count == 0 || g_nextFrame >= count)
         return;
-    {
-        QPainter painter(&window->canvas());
-        painter.drawImage(QPoint(kAnimationX, kAnimationY), g_animation.frames[g_nextFrame]);
+    // Over the frame before, only what changed; after a full repaint, or at the first, all of it.
+    QRect part(0, 0, kAnimationSide, kAnimationSide);
+    if (g_drawnInGeneration == window->repaintGeneration())
+        part = g_animation.changed[static_cast<std::size_t>(g_nextFrame)];
+    g_drawnInGeneration = window->repaintGeneration();
+    if (!part.isEmpty()) {
+        {
+            QPainter painter(&window->canvas());
+            painter.drawImage(QPoint(kAnimationX + part.x(), kAnimationY + part.y()), g_animation.frames[g_nextFrame], part);
+        }
+        window->flush({kAnimationX + part.left(), kAnimationY + part.top(), kAnimationX + part.left() + part.width(),
+                       kAnimationY + part.top() + part.height()});
     }
-    window->flush({kAnimationX, kAnimationY, kAnimationX + kAnimationSide, kAnimationY + kAnimationSide});
     g_nextFrame = (g_nextFrame + 1) % count;
 }
 

@@ -46,17 +46,18 @@ struct PlaybackStream;
 // bufferBytes (at most kPlaybackBufferBytes); the sink and the stream together hold at most
 // totalBytes (two buffers or more), which is the playback's latency.
 [[nodiscard]] int openPlaybackStream(PlaybackStream*& out, int bufferBytes, int totalBytes);
-// Queues one buffer of the stream's size, once playbackHasRoom says it fits.
-void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t* data);
+// Queues one buffer, once playbackHasRoom says it fits: the stream's size, give or take the few
+// frames by which the audio thread follows the talker's clock (drift_trim.h). Whole frames.
+void writePlayback(PlaybackStream* stream, const std::uint8_t* data, int bytes);
 // Whether one more buffer fits in the total.
 bool playbackHasRoom(PlaybackStream* stream);
 // A new total for the stream (two buffers or more); the server takes it a moment later.
 void setPlaybackTotal(PlaybackStream* stream, int totalBytes);
 // Times the sink found the stream empty since the open.
 int playbackUnderflows(PlaybackStream* stream);
-int playbackBuffersDone(PlaybackStream* stream);  // buffers played since the open
+std::uint64_t playbackBytesPlayed(PlaybackStream* stream);  // since the open
 // Nothing more will be written: the sink plays out all it holds, a last part shorter than its own
-// period included (PipeWire keeps such a tail until more comes), and then the buffers are done.
+// period included (PipeWire keeps such a tail until more comes), and then all is played.
 void finishPlayback(PlaybackStream* stream);
 bool playbackStreamLost(PlaybackStream* stream);
 // As waitCaptureProgress: news is a buffer played or the stream lost.

@@ -18,7 +18,7 @@ struct CaptureStream {
     int recorded[kCaptureQueueBlocks] = {-1, -1, -1};
 };
 struct PlaybackStream {
-    int written = 0;
+    std::uint64_t written = 0;  // bytes
 };
 struct RenderStream {
     int queued = 0;
@@ -121,13 +121,13 @@ int openPlaybackStream(PlaybackStream*& out, int, int)
     return kAudioOk;
 }
 
-void writePlaybackBuffer(PlaybackStream* stream, const std::uint8_t*)
+void writePlayback(PlaybackStream* stream, const std::uint8_t*, int bytes)
 {
-    ++stream->written;
+    stream->written += static_cast<std::uint64_t>(bytes);
     ++g_playbackWritten;
 }
 
-int playbackBuffersDone(PlaybackStream* stream) { return stream->written; }
+std::uint64_t playbackBytesPlayed(PlaybackStream* stream) { return stream->written; }
 void finishPlayback(PlaybackStream*) {}
 bool playbackHasRoom(PlaybackStream*) { return true; }
 void setPlaybackTotal(PlaybackStream*, int) {}

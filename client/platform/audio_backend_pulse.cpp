@@ -363,11 +363,11 @@ int openPlaybackStream(PlaybackStream*& out, int bufferBytes, int totalBytes)
     return kAudioOk;
 }
 
-void writePlaybackBuffer(PlaybackStream* p, const std::uint8_t* data)
+void writePlayback(PlaybackStream* p, const std::uint8_t* data, int byteCount)
 {
-    const auto bytes = static_cast<std::size_t>(p->bufferBytes);
+    const auto bytes = static_cast<std::size_t>(std::max(byteCount, 0)) / 4 * 4;  // whole frames
     pa_threaded_mainloop_lock(p->conn.loop);
-    if (p->stream && pa_stream_write(p->stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
+    if (p->stream && bytes > 0 && pa_stream_write(p->stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0)
         p->bytesWritten += bytes;
     pa_threaded_mainloop_unlock(p->conn.loop);
 }
@@ -417,10 +417,10 @@ void finishPlayback(PlaybackStream* p)
     pa_threaded_mainloop_unlock(p->conn.loop);
 }
 
-int playbackBuffersDone(PlaybackStream* p)
+std::uint64_t playbackBytesPlayed(PlaybackStream* p)
 {
     if (p->drained)
-        return static_cast<int>(p->bytesWritten / static_cast<std::uint64_t>(p->bufferBytes));
+        return p->bytesWritten;
     pa_threaded_mainloop_lock(p->conn.loop);
     std::size_t writable = p->stream ? pa_stream_writable_size(p->stream) : 0;
     const pa_buffer_attr* attr = p->stream ? pa_stream_get_buffer_attr(p->stream) : nullptr;
@@ -431,7 +431,7 @@ int playbackBuffersDone(PlaybackStream* p)
     // What the server has not yet asked back is still waiting to be played.
     std::uint64_t pending = target > writable ? target - writable : 0;
     pending = std::min(pending, p->bytesWritten);
-    return static_cast<int>((p->bytesWritten - pending) / static_cast<std::uint64_t>(p->bufferBytes));
+    return p->bytesWritten - pending;
 }
 
 bool playbackStreamLost(PlaybackStream* p) { return baseLost(*p); }

@@ -111,6 +111,23 @@ TEST(JitterBuffer, ABurstAfterAStallIsCutBackToTheTargetInOneGoButABacklogIsPlay
            });
 }
 
+// Once its sink has run dry the machine is known to stall: the bursts its stalls leave are played
+// up to the default mode's delay, and the target waits for the sink to shrink back first.
+TEST(JitterBuffer, AMachineThatStallsKeepsItsBurstsAndItsTarget)
+{
+    JitterBuffer b;
+    b.target = 2;
+    run(b, {{0, 2, true, 0, 2, Playing}});
+    jitterDeviceRanDry(b, 0);
+    run(b, {
+               {31, 5, true, 0, 2, Playing},
+               {62, 9, true, 0, 2, Playing},     // eight behind the one played: kept
+               {94, 12, true, 9, 2, Playing},    // beyond: back to the target
+               {5000, 3, true, 0, 2, Playing},
+               {10100, 3, true, 0, 2, Playing},  // a block to spare for 10 s, yet no shrink
+           });
+}
+
 TEST(JitterBuffer, ASinkThatRanDryHoldsMoreAndGivesItBackAfterAQuietPeriod)
 {
     JitterBuffer b;
@@ -136,9 +153,32 @@ TEST(JitterBuffer, ASinkThatRanDryHoldsMoreAndGivesItBackAfterAQuietPeriod)
         }
         EXPECT_EQ(b.deviceSteps, s.steps);
     }
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 20; ++i)
         jitterDeviceRanDry(b, 100000);
     EXPECT_EQ(b.deviceSteps, kJitterMaxDeviceSteps);
+}
+
+// A sink that ran dry while the thread was kept from running grows at once by what that wait
+// needs: two blocks and the steps must outlast it by one block. Never beyond the default mode's
+// buffering, never less than one step.
+TEST(JitterBuffer, ASinkThatRanDryInALongStallGrowsToRideItOutAtOnce)
+{
+    const struct {
+        double lateMs;
+        int stepsBefore, stepsAfter;
+    } cases[] = {
+        {0, 0, 1}, {31, 0, 1},    // an ordinary take: one half block
+        {106, 0, 5},              // 75 ms late: 47 + 5 * 15.6 = 125 ms holds
+        {106, 6, 7},              // already more: one more
+        {400, 0, kJitterMaxDeviceSteps},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lateMs);
+        JitterBuffer b;
+        b.deviceSteps = c.stepsBefore;
+        jitterDeviceRanDry(b, 0, c.lateMs);
+        EXPECT_EQ(b.deviceSteps, c.stepsAfter);
+    }
 }
 
 }  // namespace

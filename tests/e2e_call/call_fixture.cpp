@@ -280,6 +280,16 @@ bool CallNetwork::captureWindow(unsigned long window, const std::string& pngPath
     return run({"import", "-window", std::to_string(window), "png:" + pngPath}, {display_.env()}) == 0;
 }
 
+std::vector<pid_t> CallNetwork::serverPids() const
+{
+    std::vector<pid_t> pids;
+    if (const int daemon = std::atoi(readFile(dir_ + "/pulse/pid").c_str()); daemon > 0)
+        pids.push_back(daemon);
+    if (voiceServer_.pid > 0)
+        pids.push_back(voiceServer_.pid);
+    return pids;
+}
+
 bool CallNetwork::voiceServerCommand(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = {VOICE_SERVER_BIN, "ctl", "--socket", voiceControlPath()};

@@ -96,6 +96,9 @@ public:
     bool waitForChimesPlayed(int timeoutMs);
 
     const std::string& dir() const { return dir_; }
+    // The processes a call runs through besides the clients: the sound daemon and the voice server
+    // (those that run now).
+    std::vector<pid_t> serverPids() const;
     std::string pulseServer() const { return "unix:" + dir_ + "/pulse/native"; }
     const std::string& address() const { return address_.text(); }
     const std::string& why() const { return why_; }

@@ -8,12 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include "client/audio/jitter_buffer.h"
+#include "client/audio/latency.h"
+#include "tests/support/stall_maker.h"
+
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <future>
+#include <map>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 namespace tamovox::e2e {
@@ -136,23 +146,28 @@ TEST_F(Call, EachHearsTheOtherAndNeverItself)
 
 using Clock = std::chrono::steady_clock;
 
-// The machine's own stalls as this process sees them: when each 5 ms sleep that overslept by
-// 10 ms or more ended. A shared host wakes sleeping threads 25 to 70 ms late at times, more than
-// once a second: the sound server and both clients wake late with them.
+// Nanoseconds the task has waited on a run queue since it began (/proc/.../schedstat); -1 when gone.
+long long runQueueWait(const std::string& task)
+{
+    std::FILE* f = std::fopen((task + "/schedstat").c_str(), "r");
+    if (!f)
+        return -1;
+    long long ran = 0, waited = -1;
+    if (std::fscanf(f, "%lld %lld", &ran, &waited) != 2)
+        waited = -1;
+    std::fclose(f);
+    return waited;
+}
+
+// The machine's stalls as the call's own processes met them. A stall ends when this process's
+// 5 ms sleep overslept by 10 ms or more (a machine that wakes sleepers late), or when a thread of
+// a watched process (the clients, the sound daemon, the voice server) waited 10 ms or more for a
+// core within 40 ms (a machine whose cores are taken: other builds, the stall maker). A break
+// that no such moment explains is the call's own fault.
 class StallWatch {
 public:
-    StallWatch()
-        : thread_([this] {
-              while (run_) {
-                  const auto t0 = Clock::now();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                  const auto t1 = Clock::now();
-                  if (t1 - t0 >= std::chrono::milliseconds(15)) {
-                      std::lock_guard lock(lock_);
-                      ends_.push_back(t1);
-                  }
-              }
-          })
+    explicit StallWatch(std::vector<pid_t> pids)
+        : pids_(std::move(pids)), thread_([this] { watch(); })
     {
     }
     ~StallWatch()
@@ -167,10 +182,57 @@ public:
     }
 
 private:
+    static constexpr auto kSleep = std::chrono::milliseconds(5);
+    static constexpr auto kOversleep = std::chrono::milliseconds(10);
+    static constexpr long long kWaitNs = 10'000'000;
+    static constexpr auto kWaitWindow = std::chrono::milliseconds(40);
+
+    struct Seen {
+        Clock::time_point at;
+        long long waited;
+    };
+
+    void watch()
+    {
+        std::map<std::string, std::deque<Seen>> tasks;  // each watched thread's waits over the window
+        while (run_) {
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(kSleep);
+            const auto t1 = Clock::now();
+            bool stalled = t1 - t0 >= kSleep + kOversleep;
+            for (pid_t pid : pids_) {
+                const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+                DIR* d = opendir(dir.c_str());
+                if (!d)
+                    continue;
+                while (const dirent* e = readdir(d)) {
+                    if (e->d_name[0] == '.')
+                        continue;
+                    const std::string task = dir + "/" + e->d_name;
+                    const long long waited = runQueueWait(task);
+                    if (waited < 0)
+                        continue;
+                    std::deque<Seen>& seen = tasks[task];
+                    while (!seen.empty() && t1 - seen.front().at > kWaitWindow)
+                        seen.pop_front();
+                    if (!seen.empty() && waited - seen.front().waited >= kWaitNs)
+                        stalled = true;
+                    seen.push_back({t1, waited});
+                }
+                closedir(d);
+            }
+            if (stalled) {
+                std::lock_guard lock(lock_);
+                ends_.push_back(t1);
+            }
+        }
+    }
+
+    const std::vector<pid_t> pids_;
     std::atomic<bool> run_{true};
     mutable std::mutex lock_;
     std::vector<Clock::time_point> ends_;
-    std::thread thread_;
+    std::thread thread_;  // last: it starts once the rest is ready
 };
 
 // A recording of a source, with when it started and the machine's stalls meanwhile.
@@ -180,9 +242,13 @@ struct WatchedRecording {
     std::vector<Clock::time_point> stallEnds;
 };
 
-WatchedRecording recordWatchingStalls(const std::string& server, const std::string& source, int rate, int ms)
+// The watch starts lookBackMs before the recording: a break early in it may follow a stall just
+// before it.
+WatchedRecording recordWatchingStalls(const std::string& server, const std::string& source, int rate, int ms,
+                                      std::vector<pid_t> pids = {}, int lookBackMs = 0)
 {
-    StallWatch watch;
+    StallWatch watch(std::move(pids));
+    std::this_thread::sleep_for(std::chrono::milliseconds(lookBackMs));
     WatchedRecording r;
     r.start = Clock::now();
     r.samples = record(server, source, rate, ms);
@@ -190,54 +256,108 @@ WatchedRecording recordWatchingStalls(const std::string& server, const std::stri
     return r;
 }
 
+constexpr double kNearStallMs = 120;
+
 // Breaks in a tone of hz that no stall of the machine explains: a break shows in the recording
-// within about 60 ms of a stall's end, either side. explained counts the others.
-int breaksAwayFromStalls(const WatchedRecording& r, int channel, int rate, double hz, int& explained)
+// within about 60 ms of a stall's end, either side, or up to lagMs later: a block that a stall
+// made late is missed at a take, and the silence played for it reaches the ear only once the sink
+// has played what it held before. explained counts the others.
+int breaksAwayFromStalls(const WatchedRecording& r, int channel, int rate, double hz, int& explained, double lagMs = 0)
 {
-    constexpr double kNearStallMs = 120;
     int away = 0;
     for (long frame : toneBreakFrames(r.samples, channel, rate, hz)) {
         const auto at = r.start + std::chrono::microseconds(frame * 1'000'000LL / rate);
         const bool nearStall = std::any_of(r.stallEnds.begin(), r.stallEnds.end(), [&](Clock::time_point end) {
-            return std::abs(std::chrono::duration<double, std::milli>(at - end).count()) <= kNearStallMs;
+            const double breakAfterStallMs = std::chrono::duration<double, std::milli>(at - end).count();
+            return breakAfterStallMs >= -kNearStallMs && breakAfterStallMs <= kNearStallMs + lagMs;
         });
-        nearStall ? ++explained : ++away;
+        if (nearStall) {
+            ++explained;
+            continue;
+        }
+        ++away;
+        double nearestMs = 1e9;  // for the report: the closest stall, either side
+        for (Clock::time_point end : r.stallEnds) {
+            const double ms = std::chrono::duration<double, std::milli>(at - end).count();
+            nearestMs = std::abs(ms) < std::abs(nearestMs) ? ms : nearestMs;
+        }
+        std::fprintf(stderr, "a break at %.3f s, %.0f ms after the nearest stall's end\n",
+                     std::chrono::duration<double>(at - r.start).count(), nearestMs);
     }
     return away;
 }
 
-// In the low-latency mode a held tone arrives whole, except right after the machine itself
-// stalled for longer than the sink holds: no buffer this short can hide that. The call first
-// settles for a few seconds (the jitter buffer and the sink grow to what this machine needs);
-// then every break in six seconds of the listener's ear must follow a stall of the machine seen
-// by this process.
-TEST_F(Call, LowLatencyModeCarriesAHeldToneWithoutGaps)
+constexpr double bytesToMs(int bytes) { return 1000.0 * bytes / (kRate * 4); }
+constexpr double kDefaultSinkMs = bytesToMs(kDefaultLatency.playbackTotalBytes);
+constexpr double kLowSinkMostMs = bytesToMs(kLowLatency.playbackTotalBytes + kJitterMaxDeviceSteps * kLowLatency.playbackBufferBytes);
+
+struct HeldToneCase {
+    const char* name;
+    const char* latency;  // TAMOVOX_LATENCY
+    bool stalls;          // under the stall maker
+    int settleMs;         // before the count: the low mode's jitter buffer and sink grow, the default's queue settles
+    double sinkMs;        // the most the sink holds: how long after a take its sound is heard
+};
+
+void PrintTo(const HeldToneCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldTone : public Call, public ::testing::WithParamInterface<HeldToneCase> {};
+
+// In either mode a held tone arrives whole, except right after the machine itself stalled for
+// longer than the sink holds: no buffer can hide that. The call first settles; then every break in
+// twelve seconds of the listener's ear must follow a stall met by the call's own processes. The
+// default mode's queue must not drift short either (it broke every 15-20 s when the talker's blocks
+// came a little slower than the sink played them). Under the stall maker the same holds: the
+// stalls explain their breaks, and nothing else may break.
+TEST_P(HeldTone, ArrivesWholeExceptWhereTheMachineStalled)
 {
-    ASSERT_NO_FATAL_FAILURE(startCall({"TAMOVOX_LATENCY=low"}));
-    ASSERT_TRUE(net->keyDown(windowA, "space"));
-    ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
-    record(net->pulseServer(), "earB.monitor", kRate, 5000);  // settling
+    const HeldToneCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startCall({std::string("TAMOVOX_LATENCY=") + c.latency}));
+    const bool low = std::string(c.latency) == "low";
     if (testing::deadlineScale() > 1 || CallNetwork::soundDaemon() == "pipewire") {
         // An instrumented build is too slow to feed 15 ms buffers. PipeWire takes a sink's sound
-        // in periods of a few milliseconds, does not report its shortest underruns (which the mode
-        // would grow its sink on), and on a busy machine breaks a sink this short even for a bare
-        // writer with no client (bench/audio/run-audio-bench.sh measures both servers). The path is
-        // exercised, not timed.
+        // in periods of a few milliseconds, does not report its shortest underruns (which the low
+        // mode would grow its sink on), and on a busy machine breaks a sink this short even for a
+        // bare writer with no client (bench/audio/run-audio-bench.sh measures both servers); its
+        // monitor's recording also starts later than it says, by more than the watch's window, so
+        // that no break could be set against its stall. The path is exercised, not timed.
+        ASSERT_TRUE(net->keyDown(windowA, "space"));
+        ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
         const std::vector<std::int16_t> heard = record(net->pulseServer(), "earB.monitor", kRate, 2000);
         expectTone(heard, 440, "B hears A");
         std::fprintf(stderr, "%d breaks in 2 s, not counted here\n", toneBreaks(heard, 0, kRate, 440));
         EXPECT_TRUE(net->keyUp(windowA, "space"));
         return;
     }
-    const WatchedRecording heard = recordWatchingStalls(net->pulseServer(), "earB.monitor", kRate, 6000);
+    testing::StallMaker stalls;
+    if (c.stalls && !stalls.start(STALL_MAKER_BIN, 90, net->dir() + "/stall-maker.log"))
+        GTEST_SKIP() << stalls.why();
+    ASSERT_TRUE(net->keyDown(windowA, "space"));
+    ASSERT_TRUE(net->waitForSound("earB.monitor", kToneRms, kArrivalMs)) << "nothing reached B";
+    record(net->pulseServer(), "earB.monitor", kRate, c.settleMs);
+    std::vector<pid_t> watched = net->serverPids();
+    watched.insert(watched.end(), {a.pid, b.pid});
+    const WatchedRecording heard = recordWatchingStalls(net->pulseServer(), "earB.monitor", kRate, 12000, watched,
+                                                        static_cast<int>(c.sinkMs + kNearStallMs));
     EXPECT_TRUE(net->keyUp(windowA, "space"));
-    keepRecording("low-latency", heard.samples);
+    const std::string check = stalls.stop();
+    keepRecording(std::string("held-tone-") + c.name, heard.samples);
     expectTone(heard.samples, 440, "B hears A");
     int afterStalls = 0;
-    EXPECT_EQ(breaksAwayFromStalls(heard, 0, kRate, 440, afterStalls), 0) << "breaks with no stall of the machine near them";
-    std::fprintf(stderr, "%zu stalls of the machine, %d breaks right after one\n", heard.stallEnds.size(), afterStalls);
-    EXPECT_NE(readFile(b.log).find("latence basse"), std::string::npos) << "B played in the low-latency mode";
+    EXPECT_EQ(breaksAwayFromStalls(heard, 0, kRate, 440, afterStalls, c.sinkMs), 0) << "breaks with no stall of the machine near them";
+    std::fprintf(stderr, "%zu moments of stall, %d breaks right after one%s%s\n", heard.stallEnds.size(), afterStalls,
+                 check.empty() ? "" : "; stall maker: ", check.c_str());
+    if (low) {
+        EXPECT_NE(readFile(b.log).find("latence basse"), std::string::npos) << "B played in the low-latency mode";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, HeldTone,
+                         ::testing::Values(HeldToneCase{"low", "low", false, 5000, kLowSinkMostMs},
+                                           HeldToneCase{"low_stalled", "low", true, 5000, kLowSinkMostMs},
+                                           HeldToneCase{"default", "default", false, 3000, kDefaultSinkMs},
+                                           HeldToneCase{"default_stalled", "default", true, 3000, kDefaultSinkMs}),
+                         [](const ::testing::TestParamInfo<HeldToneCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Call, OpusStreamKeepsLeftAndRightApart)
 {

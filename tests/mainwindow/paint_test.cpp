@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <functional>
 
 namespace {
@@ -137,6 +139,30 @@ TEST(MainWindowPaint, KnownStateGivesLayoutPixels)
     for (int y = 179; y < 194; ++y)
         for (int x = 334; x < 384; ++x)
             ASSERT_EQ(test::pixel(c, x, y), kBlack) << x << "," << y;
+}
+
+// Each step draws only what changed since the frame before, yet the canvas must show each frame
+// whole, also after a full repaint painted over the animation between two steps.
+TEST(MainWindowPaint, AnimationStepsLeaveEachFrameWholeOnTheCanvas)
+{
+    MainWindow* window = test::openWindow();
+    const AnimationFrames animation = readAnimationFrames(kAnimationFile);
+    ASSERT_GE(animation.frames.size(), 2u) << "the skin's animation";
+    const auto count = static_cast<int>(animation.frames.size());
+    EXPECT_LT(animation.changed[1].width() * animation.changed[1].height(), kAnimationSide * kAnimationSide)
+        << "the skin's frames differ in part only: steps draw less than a frame";
+    loadAnimation();
+    ASSERT_NE(shared().timers.animation, nullptr);
+    shared().timers.animation->stop();  // stepped by hand
+    for (int step = 0; step < 2 * count + 2; ++step) {
+        SCOPED_TRACE(step);
+        if (step == count + 1)
+            paintMainWindow();
+        const int shown = animationNextFrame();
+        animationStep();
+        const QImage drawn = window->canvas().copy(350, 450, kAnimationSide, kAnimationSide).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(drawn, animation.frames[static_cast<std::size_t>(shown)].convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 TEST(MainWindowPaint, CloseCrossTurnsHotAndBackOnlyWhenEnabled)
