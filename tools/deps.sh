@@ -14,7 +14,7 @@ set -euo pipefail
 build=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libpulse-dev libopus-dev libcurl4-openssl-dev libssl-dev libmicrohttpd-dev
-  libsqlite3-dev fonts-dejavu-core
+  libsqlite3-dev libpq-dev fonts-dejavu-core
 )
 run=(
   xvfb xauth xdotool x11-xserver-utils pulseaudio-utils espeak-ng
@@ -24,7 +24,7 @@ test=(
   clang libcpp-httplib-dev zlib1g-dev libjpeg-dev libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils xvfb xauth x11-utils x11-xserver-utils xdotool imagemagick espeak-ng sox
   libsox-fmt-all openssl nginx chromium chromium-driver desktop-file-utils appstream lintian systemd
-  iproute2 strace
+  iproute2 strace postgresql
   # The PipeWire runs (a private pipewire-pulse with WirePlumber; sox plays the microphones' tones)
   # and the Wayland runs (a headless weston, the seat module built against libweston's headers).
   # qt6-wayland is also what runs the client natively where there is no XWayland.

@@ -1,7 +1,7 @@
 // A web server data folder of a given size, for timing backups: accounts enrolled through the
 // store, each with a picture of random bytes (which no page compresses) of 100 kB.
 // Usage: tamovox-make-database DATA_DIR MEGABYTES
-#include "server/web/store.h"
+#include "server/web/store_sqlite.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "make-database: 1 to %d accounts of 100 kB\n", kLastAccountNumber - kFirstAccountNumber + 1);
         return 2;
     }
-    Store store;
+    SqliteStore store;
     if (const std::string error = store.open(argv[1]); !error.empty()) {
         std::fprintf(stderr, "make-database: %s\n", error.c_str());
         return 1;

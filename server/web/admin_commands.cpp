@@ -3,6 +3,7 @@
 #include "enrolment.h"
 #include "server_options.h"
 #include "store.h"
+#include "store_sqlite.h"
 #include "store_copy.h"
 #include "protocol/log_text.h"
 #include "protocol/web_text.h"
@@ -15,17 +16,17 @@
 
 namespace tamovox::web {
 
-int enrolCommand(const std::map<std::string, std::string>& o)
+int enrolCommand(const Options& o)
 {
-    if (!checkKnown(o, {"data", "machine-id", "name", "first-name", "nickname", "city", "phrase", "day", "email", "folder",
+    if (!checkKnown(o, {"data", "database", "machine-id", "name", "first-name", "nickname", "city", "phrase", "day", "email", "folder",
                         "picture"}))
         return 2;
     if (option(o, "machine-id").empty() || option(o, "name").empty()) {
         std::fprintf(stderr, "tamovox-web-server: enrol needs --machine-id and --name\n");
         return 2;
     }
-    Store store;
-    if (!openStore(store, dataFolder(o)))
+    const auto store = openStore(o, folderUnlessPostgres(o));
+    if (!store)
         return 1;
     // The options are the form's field names with dashes.
     const Profile p = profileFromFields([&o](std::string field) {
@@ -41,7 +42,7 @@ int enrolCommand(const std::map<std::string, std::string>& o)
         }
         picture.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const auto created = enrolAccount(store, p, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
+    const auto created = enrolAccount(*store, p, {reinterpret_cast<const std::uint8_t*>(picture.data()), picture.size()});
     if (created.number == 0 || created.duplicate) {
         std::fprintf(stderr, "tamovox-web-server: %s\n",
                      created.failure != StoreFailure::None ? describeStoreFailure(created.failure) : created.error.c_str());
@@ -51,9 +52,9 @@ int enrolCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
-int approveCommand(const std::map<std::string, std::string>& o)
+int approveCommand(const Options& o)
 {
-    if (!checkKnown(o, {"data", "machine-id", "refuse"}))
+    if (!checkKnown(o, {"data", "database", "machine-id", "refuse"}))
         return 2;
     const std::string approve = option(o, "machine-id");
     const std::string refuse = option(o, "refuse");
@@ -61,11 +62,11 @@ int approveCommand(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: approve takes --machine-id or --refuse, not both\n");
         return 2;
     }
-    Store store;
-    if (!openStore(store, dataFolder(o)))
+    const auto store = openStore(o, folderUnlessPostgres(o));
+    if (!store)
         return 1;
     if (!refuse.empty()) {
-        const Written refused = store.refusePending(refuse);
+        const Written refused = store->refusePending(refuse);
         if (refused.done)
             return 0;
         if (refused.failure == StoreFailure::None)
@@ -73,7 +74,7 @@ int approveCommand(const std::map<std::string, std::string>& o)
         return 1;
     }
     if (!approve.empty()) {
-        const auto created = approveEnrolment(store, approve);
+        const auto created = approveEnrolment(*store, approve);
         if (created.number == 0) {
             if (!created.error.empty())
                 std::fprintf(stderr, "tamovox-web-server: %s\n", created.error.c_str());
@@ -82,7 +83,7 @@ int approveCommand(const std::map<std::string, std::string>& o)
         std::printf("%d\n", created.number);
         return 0;
     }
-    const auto pendings = store.pendingEnrolments();
+    const auto pendings = store->pendingEnrolments();
     if (!pendings)
         return 1;
     for (const PendingEnrolment& pending : *pendings)
@@ -91,9 +92,9 @@ int approveCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
-int setStatusCommand(const std::map<std::string, std::string>& o)
+int setStatusCommand(const Options& o)
 {
-    if (!checkKnown(o, {"data", "account", "status"}))
+    if (!checkKnown(o, {"data", "database", "account", "status"}))
         return 2;
     const auto number = parseBoundedNumber(option(o, "account"), 1, kLastAccountNumber);
     const auto status = parseBoundedNumber(option(o, "status"), 0, 255);
@@ -101,17 +102,23 @@ int setStatusCommand(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: set-status needs --account N and --status 0|220|230|240\n");
         return 2;
     }
-    Store store;
-    if (!openStore(store, dataFolder(o)))
+    const auto store = openStore(o, folderUnlessPostgres(o));
+    if (!store)
         return 1;
-    const Written set = store.setStatus(*number, *status);
+    const Written set = store->setStatus(*number, *status);
     if (!set.done && set.failure == StoreFailure::None)
         std::fprintf(stderr, "tamovox-web-server: no account %d\n", *number);
     return set.done ? 0 : 1;
 }
 
-int backupCommand(const std::map<std::string, std::string>& o)
+int backupCommand(const Options& o)
 {
+    if (o.count("database")) {
+        std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
+                             "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
+                             "pg_amcheck)\n");
+        return 2;
+    }
     if (!checkKnown(o, {"data", "to"}))
         return 2;
     const std::string to = option(o, "to");
@@ -142,8 +149,14 @@ int backupCommand(const std::map<std::string, std::string>& o)
     return 0;
 }
 
-int checkCommand(const std::map<std::string, std::string>& o)
+int checkCommand(const Options& o)
 {
+    if (o.count("database")) {
+        std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
+                             "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
+                             "pg_amcheck)\n");
+        return 2;
+    }
     if (!checkKnown(o, {"data", "file"}))
         return 2;
     std::string file = option(o, "file");

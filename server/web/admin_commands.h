@@ -2,15 +2,16 @@
 // Each takes the options after its name and returns the program's exit code. Main thread only.
 #pragma once
 
-#include <map>
+#include "server_options.h"
+
 #include <string>
 
 namespace tamovox::web {
 
-int enrolCommand(const std::map<std::string, std::string>& o);
-int approveCommand(const std::map<std::string, std::string>& o);
-int setStatusCommand(const std::map<std::string, std::string>& o);
-int backupCommand(const std::map<std::string, std::string>& o);
-int checkCommand(const std::map<std::string, std::string>& o);
+int enrolCommand(const Options& o);
+int approveCommand(const Options& o);
+int setStatusCommand(const Options& o);
+int backupCommand(const Options& o);
+int checkCommand(const Options& o);
 
 }  // namespace tamovox::web

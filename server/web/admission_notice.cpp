@@ -195,7 +195,7 @@ bool AdmissionNotices::connect(Link& link, std::string& error)
         const Answer a = link.exchange(lineFor(login), answer);
         if (a == Answer::Lost) {
             link.close();
-            error = "no answer from the voice server";
+            error = "no answer from the voice server at " + socketPath_;
             return false;
         }
         refused += a == Answer::Refused;
@@ -254,13 +254,14 @@ void AdmissionNotices::run()
         guard.lock();
         if (a == Answer::Lost) {
             if (!outage)
-                log_("voice admission: " + line.substr(0, line.size() - 1) + ": no answer from the voice server; connecting again");
+                log_("voice admission: " + line.substr(0, line.size() - 1) + ": no answer from the voice server at " + socketPath_ +
+                     "; connecting again");
             outage = true;
             link.close();  // a queued line stays first in the queue
             continue;
         }
         if (a == Answer::Refused)
-            log_("voice admission: " + line.substr(0, line.size() - 1) + ": the voice server answered \"" + answer + "\"");
+            log_("voice admission: " + line.substr(0, line.size() - 1) + ": the voice server at " + socketPath_ + " answered \"" + answer + "\"");
         if (!idle && !queue_.empty()) {
             queue_.pop_front();
             newest_ = login;

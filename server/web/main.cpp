@@ -24,6 +24,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -57,9 +59,17 @@ void raiseDescriptorLimit(unsigned connections)
     }
 }
 
-int serve(const std::map<std::string, std::string>& o)
+std::string joined(const std::vector<std::string>& texts)
 {
-    if (!checkKnown(o, {"address", "port", "data", "cert", "key", "voice-control", "enrol", "trusted-proxy",
+    std::string all;
+    for (const std::string& text : texts)
+        all += (all.empty() ? "" : ", ") + text;
+    return all;
+}
+
+int serve(const Options& o)
+{
+    if (!checkKnown(o, {"address", "port", "data", "database", "cert", "key", "voice-control", "enrol", "trusted-proxy",
                         "admission-hours", "lookups-per-minute", "enrolments-per-hour", "threads", "connections",
                         "connections-per-address", "header-seconds", "request-seconds", "idle-seconds", "body-memory",
                         "body-memory-per-address", "reply-memory"}))
@@ -116,8 +126,9 @@ int serve(const std::map<std::string, std::string>& o)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     const std::string dataDir = dataFolder(o);
-    Store store;
-    if (!openStore(store, dataDir, logLine))
+    // One connection per engine thread: no request waits for another's.
+    const auto store = openStore(o, dataDir, limits.threads, logLine);
+    if (!store)
         return 1;
     std::string cert = option(o, "cert");
     std::string key = option(o, "key");
@@ -148,14 +159,20 @@ int serve(const std::map<std::string, std::string>& o)
     const auto now = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
-    RouteContext context{store, access, enrol == "open" ? EnrolMode::Open : EnrolMode::Approve, nullptr};
+    RouteContext context{*store, access, enrol == "open" ? EnrolMode::Open : EnrolMode::Approve, nullptr};
     const std::size_t kept = restoreLogins(context, now());
-    std::optional<AdmissionNotices> notices;
-    const std::string voiceControl = option(o, "voice-control");
-    if (!voiceControl.empty())
-        notices.emplace(voiceControl, [&context, &now] { return keptLogins(context, now()); }, now, logLine);
-    if (notices)
-        context.onLogin = [&notices](std::uint32_t client, int account) { notices->notify(client, account); };
+    // Each voice server is told every login, through a queue and a thread of its own: one that is
+    // down or slow holds back no other.
+    std::vector<std::unique_ptr<AdmissionNotices>> notices;
+    const std::vector<std::string> voiceControls = allOptions(o, "voice-control");
+    for (const std::string& path : voiceControls)
+        notices.push_back(std::make_unique<AdmissionNotices>(
+            path, [&context, &now] { return keptLogins(context, now()); }, now, logLine));
+    if (!notices.empty())
+        context.onLogin = [&notices](std::uint32_t client, int account) {
+            for (const auto& target : notices)
+                target->notify(client, account);
+        };
 
     std::signal(SIGPIPE, SIG_IGN);
     raiseDescriptorLimit(limits.connections);
@@ -168,10 +185,12 @@ int serve(const std::map<std::string, std::string>& o)
         std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
         return 1;
     }
-    logLine("listening on https://" + settings.address + ":" + std::to_string(engine.port()) + " (data " + dataDir + ", " +
+    logLine("listening on https://" + settings.address + ":" + std::to_string(engine.port()) + " (data " + dataDir +
+            (isPostgresUri(option(o, "database")) ? ", database PostgreSQL" : "") + ", " +
             std::to_string(kept) + " logins of the last " + std::to_string(admissionHours) + " h kept" +
             ", certificate " + cert + ", enrolment " + enrol +
-            (voiceControl.empty() ? std::string(", no voice server told of logins") : ", logins told to " + voiceControl) + ")");
+            (voiceControls.empty() ? std::string(", no voice server told of logins") : ", logins told to " + joined(voiceControls)) +
+            ")");
     int signal = 0;
     sigwait(&stopSignals, &signal);
     logLine("signal " + std::to_string(signal) + ", stopping");
@@ -192,8 +211,8 @@ int main(int argc, char** argv)
         return 0;
     }
     QCoreApplication app(argc, argv);  // image format plugins
-    std::map<std::string, std::string> options;
-    const std::pair<const char*, int (*)(const std::map<std::string, std::string>&)> commands[] = {
+    Options options;
+    const std::pair<const char*, int (*)(const Options&)> commands[] = {
         {"enrol", enrolCommand}, {"approve", approveCommand}, {"set-status", setStatusCommand},
         {"backup", backupCommand}, {"check", checkCommand},
     };

@@ -207,6 +207,26 @@ HttpResponse usbIcon(std::string_view colour)
     return bytes(icons[state - 1], "image/png");
 }
 
+// Whether the address logged in within the admission time (as that account, when given): known
+// here, else in the store, where another instance sharing it may have answered the lookup; what
+// the store holds is kept here too. The store's failure, when it could not tell.
+StoreFailure loggedInAnywhere(RouteContext& context, std::uint32_t client, std::optional<int> account, std::int64_t nowMs,
+                              bool& yes)
+{
+    const auto here = [&] {
+        return account ? context.access.loggedInAs(client, *account, nowMs) : context.access.loggedIn(client, nowMs);
+    };
+    if ((yes = here()))
+        return StoreFailure::None;
+    const auto stored = context.store.loginsOf(client, nowMs - context.access.limits().admissionMs);
+    if (!stored)
+        return stored.failure;
+    for (const StoredLogin& login : *stored)
+        context.access.recordLogin(client, login.account, login.atMs);
+    yes = !stored->empty() && here();
+    return StoreFailure::None;
+}
+
 HttpResponse postSharedPicture(const HttpRequest& request, RouteContext& context)
 {
     const UploadParse parsed = parseUploadRecord(request.body);
@@ -231,7 +251,11 @@ HttpResponse postColour(const HttpRequest& request, RouteContext& context, std::
     const auto record = parseColourRecord(request.body);
     if (!record)
         return text(400, "colour record must be 20 bytes: 1, red, green, blue, account");
-    if (!context.access.loggedInAs(request.client, record->account, nowMs))
+    bool loggedIn = false;
+    if (const StoreFailure failure = loggedInAnywhere(context, request.client, record->account, nowMs, loggedIn);
+        failure != StoreFailure::None)
+        return unavailable(failure);
+    if (!loggedIn)
         return text(403, "an account's colour is changed only from an address where it logged in");
     const Written stored = context.store.setColour(record->account, record->colourRef);
     if (stored.failure != StoreFailure::None)
@@ -312,12 +336,17 @@ Screening screenRequest(const HttpRequest& request, RouteContext& context, std::
             screening.refusal = {429, kHtml,
                                  errorPage("Inscription refusée", "Trop d'inscriptions depuis cette adresse ; réessayez plus tard.")};
         break;
-    case Route::SharedPicturePost:
-        if (!context.access.loggedIn(client, nowMs))
+    case Route::SharedPicturePost: {
+        bool loggedIn = false;
+        if (const StoreFailure failure = loggedInAnywhere(context, client, std::nullopt, nowMs, loggedIn);
+            failure != StoreFailure::None)
+            screening.refusal = unavailable(failure);
+        else if (!loggedIn)
             screening.refusal = text(403, "pictures are taken only from an address where a client logged in");
         else if (!context.access.spend(Budget::SharedPicture, client, nowMs))
             screening.refusal = text(429, "one picture per 10 seconds from an address");
         break;
+    }
     default:
         break;
     }

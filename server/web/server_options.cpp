@@ -12,8 +12,8 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  tamovox-web-server [--address ADDR] [--port PORT] [--data DIR] [--cert FILE --key FILE]\n"
-    "      [--voice-control PATH] [--enrol open|approve] [--trusted-proxy ADDR] [--admission-hours H]\n"
+    "  tamovox-web-server [--address ADDR] [--port PORT] [--data DIR] [--database URI] [--cert FILE --key FILE]\n"
+    "      [--voice-control PATH]... [--enrol open|approve] [--trusted-proxy ADDR] [--admission-hours H]\n"
     "      [--lookups-per-minute N] [--enrolments-per-hour N] [--threads N] [--connections N]\n"
     "      [--connections-per-address N] [--header-seconds S] [--request-seconds S] [--idle-seconds S]\n"
     "      [--body-memory MB] [--body-memory-per-address MB] [--reply-memory MB]\n"
@@ -23,9 +23,13 @@ constexpr const char* kUsage =
     "      --data: the data folder, made when missing (mode 0700); default $STATE_DIRECTORY, else\n"
     "      $XDG_DATA_HOME/tamovox-web-server, else ~/.local/share/tamovox-web-server;\n"
     "      now %s.\n"
-    "      --voice-control: the voice server's login socket (its --login-socket, which takes nothing but\n"
+    "      --database: a PostgreSQL database (postgresql://[user@]host[,host2][:port]/name?...), which\n"
+    "      several instances on several hosts share; without it the data is in SQLite in the data folder.\n"
+    "      The schema is made or brought up to date at start. The password belongs in ~/.pgpass or\n"
+    "      PGPASSFILE, not on the command line.\n"
+    "      --voice-control: a voice server's login socket (its --login-socket, which takes nothing but\n"
     "      logins), told of each login (address, account), and of every login of the admission period\n"
-    "      each time it is reached again.\n"
+    "      each time it is reached again; once per voice server, each told apart.\n"
     "      --enrol: open makes the home page's accounts at once; approve (default) keeps them for the\n"
     "      approve command. --trusted-proxy: a reverse proxy whose requests carry the client's address\n"
     "      in X-Real-IP (the per-address connection limit is then the proxy's to enforce).\n"
@@ -36,14 +40,14 @@ constexpr const char* kUsage =
     "      after --idle-seconds (15) without traffic. Request bodies being read hold at most --body-memory\n"
     "      (256) MB, at most --body-memory-per-address (32) MB from one address; replies being sent hold at\n"
     "      most --reply-memory (128) MB, a stored picture sent to many counted once.\n"
-    "  tamovox-web-server enrol [--data DIR] --machine-id ID --name NAME [--first-name TEXT]\n"
+    "  tamovox-web-server enrol [--data DIR | --database URI] --machine-id ID --name NAME [--first-name TEXT]\n"
     "      [--nickname TEXT] [--city TEXT] [--phrase TEXT] [--day TEXT] [--email TEXT]\n"
     "      [--folder TEXT] [--picture FILE]\n"
     "      Creates an account for a 16-digit machine identifier and prints its number.\n"
-    "  tamovox-web-server approve [--data DIR] [--machine-id ID | --refuse ID]\n"
+    "  tamovox-web-server approve [--data DIR | --database URI] [--machine-id ID | --refuse ID]\n"
     "      Lists the enrolments waiting for approval, approves one (prints its account number) or\n"
     "      refuses one.\n"
-    "  tamovox-web-server set-status [--data DIR] --account N --status 0|220|230|240\n"
+    "  tamovox-web-server set-status [--data DIR | --database URI] --account N --status 0|220|230|240\n"
     "      Sets what the account's next login answers (0 normal, 220 update, 230 and 240 refused).\n"
     "  tamovox-web-server backup [--data DIR] --to FILE\n"
     "      Copies the database to FILE while the server runs: everything stored before the backup\n"
@@ -61,17 +65,28 @@ void printUsage(FILE* to)
     std::fprintf(to, kUsage, folder.empty() ? "none" : folder.c_str());
 }
 
-bool parseOptions(int argc, char** argv, int first, std::map<std::string, std::string>& options)
+bool parseOptions(int argc, char** argv, int first, Options& options)
 {
     for (int i = first; i < argc; i += 2) {
         if (std::strncmp(argv[i], "--", 2) != 0 || i + 1 >= argc)
             return false;
-        options[argv[i] + 2] = argv[i + 1];
+        const std::string key = argv[i] + 2;
+        if (key != "voice-control")
+            options.erase(key);  // the last one given counts
+        options.emplace(key, argv[i + 1]);
     }
     return true;
 }
 
-bool checkKnown(const std::map<std::string, std::string>& options, std::initializer_list<const char*> known)
+std::vector<std::string> allOptions(const Options& options, const char* key)
+{
+    std::vector<std::string> values;
+    for (auto [it, end] = options.equal_range(key); it != end; ++it)
+        values.push_back(it->second);
+    return values;
+}
+
+bool checkKnown(const Options& options, std::initializer_list<const char*> known)
 {
     for (const auto& [key, value] : options) {
         bool found = false;
@@ -86,13 +101,13 @@ bool checkKnown(const std::map<std::string, std::string>& options, std::initiali
     return true;
 }
 
-std::string option(const std::map<std::string, std::string>& options, const char* key, const char* fallback)
+std::string option(const Options& options, const char* key, const char* fallback)
 {
     const auto it = options.find(key);
     return it == options.end() ? fallback : it->second;
 }
 
-std::string dataFolder(const std::map<std::string, std::string>& options, Missing missing)
+std::string dataFolder(const Options& options, Missing missing)
 {
     const auto given = options.find("data");
     const std::string folder = given != options.end()
@@ -112,19 +127,26 @@ std::string dataFolder(const std::map<std::string, std::string>& options, Missin
     return prepared;
 }
 
-bool openStore(Store& store, const std::string& dataDir, StoreLog log)
+std::unique_ptr<Store> openStore(const Options& o, const std::string& dataDir, unsigned connections, StoreLog log)
 {
-    if (dataDir.empty())
-        return false;
+    const std::string database = option(o, "database");
+    if (database.empty() && dataDir.empty())
+        return nullptr;
     if (!log)
         log = [](const std::string& line) { std::fprintf(stderr, "tamovox-web-server: %s\n", line.c_str()); };
-    const std::string error = store.open(dataDir, log);
-    if (!error.empty())
+    std::string error;
+    auto store = openStore(database, dataDir, connections, log, error);
+    if (!store)
         std::fprintf(stderr, "tamovox-web-server: %s\n", error.c_str());
-    return error.empty();
+    return store;
 }
 
-bool numberOption(const std::map<std::string, std::string>& o, const char* key, int low, int high, unsigned& value)
+std::string folderUnlessPostgres(const Options& o)
+{
+    return isPostgresUri(option(o, "database")) && !o.count("data") ? std::string() : dataFolder(o);
+}
+
+bool numberOption(const Options& o, const char* key, int low, int high, unsigned& value)
 {
     const auto it = o.find(key);
     if (it == o.end())

@@ -7,25 +7,36 @@
 #include <cstdio>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 namespace tamovox::web {
 
+// The command's "--key value" pairs; every --voice-control counts, of any other option the last.
+using Options = std::multimap<std::string, std::string>;
+
 void printUsage(FILE* to);
 
 // "--key value" pairs after the command; false on a stray word or a missing value.
-bool parseOptions(int argc, char** argv, int first, std::map<std::string, std::string>& options);
+bool parseOptions(int argc, char** argv, int first, Options& options);
 // False, after saying which and printing the usage, when an option is not one of known.
-bool checkKnown(const std::map<std::string, std::string>& options, std::initializer_list<const char*> known);
-std::string option(const std::map<std::string, std::string>& options, const char* key, const char* fallback = "");
+bool checkKnown(const Options& options, std::initializer_list<const char*> known);
+std::string option(const Options& options, const char* key, const char* fallback = "");
+// Every value of an option that may come more than once, in the order given.
+std::vector<std::string> allOptions(const Options& options, const char* key);
 // A whole number option within bounds, or the fallback when absent; false when malformed.
-bool numberOption(const std::map<std::string, std::string>& o, const char* key, int low, int high, unsigned& value);
+bool numberOption(const Options& o, const char* key, int low, int high, unsigned& value);
 
 enum class Missing { Make, Leave };
 
 // The data folder: --data, else the default one, absolute; made when missing if asked (a backup
 // or a check of a folder that is not there makes none). Empty after saying why not.
-std::string dataFolder(const std::map<std::string, std::string>& options, Missing missing = Missing::Make);
-bool openStore(Store& store, const std::string& dataDir, StoreLog log = {});
+std::string dataFolder(const Options& options, Missing missing = Missing::Make);
+// The store the options name: --database, else SQLite in the data folder (dataDir empty: none
+// could be made). connections: requests served at once. Null after saying why.
+std::unique_ptr<Store> openStore(const Options& o, const std::string& dataDir, unsigned connections = 1, StoreLog log = {});
+// The data folder, which an admin command on a PostgreSQL database does without.
+std::string folderUnlessPostgres(const Options& o);
 
 }  // namespace tamovox::web

@@ -1,11 +1,11 @@
-// The web server's data in one SQLite file (WAL, mode 0600): accounts and profiles, pictures,
-// background colours, each channel's shared picture, the enrolments that wait for the operator
-// and the logins of the last admission period. Any thread: one connection behind a mutex, every
-// statement prepared with bound values; several processes may share the file.
+// The web server's data: accounts and profiles, pictures, background colours, each channel's
+// shared picture, the enrolments that wait for the operator and the logins of the last admission
+// period. Two engines behind one interface: SQLite in the data folder (the default) and
+// PostgreSQL for several hosts.
 //
-// Rules:
-// - A write is on the disk before its function returns (synchronous=FULL: the write-ahead log is
-//   flushed at each commit), except a login's, which the client's next start tells again.
+// Rules, for both:
+// - A write is durable before its function returns, except a login's, which the client's next
+//   start tells again.
 // - Every statement's result is checked: a failure is never taken for "not there". Functions
 //   report it as a StoreFailure and log one line saying what could not be done and why.
 #pragma once
@@ -16,13 +16,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace tamovox::web {
 
@@ -32,7 +29,6 @@ struct Account {
     Profile profile;
 };
 
-inline constexpr const char* kDatabaseFile = "tamovox-web.sqlite";  // in the data folder
 inline constexpr std::size_t kMaxPendingEnrolments = 1000;
 // Logins kept in the database at most, the oldest forgotten first; as many as the voice server
 // holds.
@@ -90,16 +86,12 @@ struct [[nodiscard]] Written {
 
 using StoreLog = std::function<void(const std::string&)>;
 
+// What the routing, the enrolment and the admin commands ask of the data, whichever database
+// holds it (SqliteStore in the data folder, PostgresStore on a server shared by several hosts).
+// Any thread.
 class Store {
 public:
-    Store() = default;
-    ~Store();
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
-
-    // Opens (creating if needed) dataDir/tamovox-web.sqlite; log receives the failures' lines.
-    // Empty string on success, else why not.
-    std::string open(const std::string& dataDir, StoreLog log = {});
+    virtual ~Store() = default;
 
     // A new account with its picture (PNG) and a black background; its number, or the reason.
     struct Created {
@@ -112,59 +104,70 @@ public:
     // Draws the portrait of an account made without a picture, from its number.
     using Portrait = std::function<std::vector<std::uint8_t>(int number)>;
     // duplicate set (and the reason) when the machine has an account or waits for one.
-    Created knownMachine(const std::string& machineId);
+    virtual Created knownMachine(const std::string& machineId) = 0;
     // The account, its picture (png, or portrait's when png is empty) and its colour in one
     // transaction: all of it is stored, or none.
-    Created enrol(const Profile& profile, const std::vector<std::uint8_t>& png, const Portrait& portrait);
+    virtual Created enrol(const Profile& profile, const std::vector<std::uint8_t>& png, const Portrait& portrait) = 0;
     // An enrolment kept until the operator approves it (pending on success); refused when the
     // machine is known or kMaxPendingEnrolments wait already.
-    Created enrolPending(const Profile& profile, const std::vector<std::uint8_t>& png);
-    Found<std::vector<PendingEnrolment>> pendingEnrolments();
-    Found<bool> isPending(const std::string& machineId);
+    virtual Created enrolPending(const Profile& profile, const std::vector<std::uint8_t>& png) = 0;
+    virtual Found<std::vector<PendingEnrolment>> pendingEnrolments() = 0;
+    virtual Found<bool> isPending(const std::string& machineId) = 0;
     // Turns the waiting enrolment into an account (its picture, or portrait's when none was given).
-    Created approve(const std::string& machineId, const Portrait& portrait);
-    Written refusePending(const std::string& machineId);
+    virtual Created approve(const std::string& machineId, const Portrait& portrait) = 0;
+    virtual Written refusePending(const std::string& machineId) = 0;
 
-    Found<Account> accountByMachine(const std::string& machineId);
-    Found<Account> accountByNumber(int number);
-    Written setStatus(int number, int status);
+    virtual Found<Account> accountByMachine(const std::string& machineId) = 0;
+    virtual Found<Account> accountByNumber(int number) = 0;
+    virtual Written setStatus(int number, int status) = 0;
 
-    Found<std::vector<std::uint8_t>> picture(int number);
-    Written setPicture(int number, const std::vector<std::uint8_t>& png);
-    Found<std::uint32_t> colour(int number);
-    Written setColour(int number, std::uint32_t colourRef);  // not done for an unknown account
+    virtual Found<std::vector<std::uint8_t>> picture(int number) = 0;
+    virtual Written setPicture(int number, const std::vector<std::uint8_t>& png) = 0;
+    virtual Found<std::uint32_t> colour(int number) = 0;
+    virtual Written setColour(int number, std::uint32_t colourRef) = 0;  // not done for an unknown account
 
-    Written setSharedPicture(int channel, const std::vector<std::uint8_t>& data, const std::string& name);
+    virtual Written setSharedPicture(int channel, const std::vector<std::uint8_t>& data, const std::string& name) = 0;
     // The channel's current picture. While one copy of it is held (replies being sent), every
-    // later call returns that same copy, as long as the file still holds that picture (by its
+    // later call returns that same copy, as long as the database still holds that picture (by its
     // digest: another process may have changed it).
-    FoundSharedPicture sharedPicture(int channel);
+    virtual FoundSharedPicture sharedPicture(int channel) = 0;
     // True when data is the channel's current picture byte for byte (by its SHA-256).
-    Found<bool> isCurrentSharedPicture(int channel, std::span<const std::uint8_t> data);
+    virtual Found<bool> isCurrentSharedPicture(int channel, std::span<const std::uint8_t> data) = 0;
 
     // A login answered at atMs; those before forgetBeforeMs, and the oldest beyond
     // kMaxStoredLogins, are forgotten now and then.
-    Written recordLogin(std::uint32_t address, int account, std::int64_t atMs, std::int64_t forgetBeforeMs);
+    virtual Written recordLogin(std::uint32_t address, int account, std::int64_t atMs, std::int64_t forgetBeforeMs) = 0;
     // The logins answered at or after sinceMs, oldest first.
-    Found<std::vector<StoredLogin>> loginsSince(std::int64_t sinceMs);
+    virtual Found<std::vector<StoredLogin>> loginsSince(std::int64_t sinceMs) = 0;
+    // The logins of one address answered at or after sinceMs (by any instance sharing the store).
+    virtual Found<std::vector<StoredLogin>> loginsOf(std::uint32_t address, std::int64_t sinceMs) = 0;
+};
+
+// The copy of a channel's picture that replies being sent still hold, known by its digest, so
+// that many replies share one buffer. Not locked: the store's own lock covers it.
+class HeldPictures {
+public:
+    std::shared_ptr<const SharedPicture> find(int channel, const std::vector<std::uint8_t>& digest);
+    void keep(int channel, std::vector<std::uint8_t> digest, const std::shared_ptr<const SharedPicture>& picture);
 
 private:
-    Created knownMachineLocked(const std::string& machineId);
-    Created insertAccount(const Profile& profile, const std::vector<std::uint8_t>& png, const Portrait& portrait);
-    Found<Account> accountWhere(const char* column, const std::string* text, int number);
-    // Logs why a statement failed, with what it was for; the failure's kind.
-    StoreFailure failed(const char* what);
-
-    std::mutex lock_;
-    sqlite3* db_ = nullptr;
-    StoreLog log_;
-    unsigned loginsSincePrune_ = 0;
-    struct HeldPicture {
+    struct Held {
         std::vector<std::uint8_t> digest;
         std::weak_ptr<const SharedPicture> picture;
     };
-    std::map<int, HeldPicture> heldPictures_;  // per channel
+    std::map<int, Held> held_;  // per channel
 };
+
+std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> data);
+// Today as dd/mm/yyyy, local time: the dates the store keeps.
+std::string today();
+
+// The store the options name: PostgreSQL for a postgresql:// (or postgres://) connection URI,
+// else SQLite in dataDir. connections: how many requests the PostgreSQL store serves at once.
+// Null after writing why into error.
+std::unique_ptr<Store> openStore(const std::string& database, const std::string& dataDir, unsigned connections,
+                                 StoreLog log, std::string& error);
+bool isPostgresUri(const std::string& database);
 
 // What the operator's commands say of a failure ("the disk is full").
 const char* describeStoreFailure(StoreFailure failure);

@@ -1,6 +1,6 @@
 #include "store_copy.h"
 
-#include "store.h"
+#include "store_sqlite.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -11,7 +11,7 @@
 #include "client/mainwindow/main_window.h"
 #include "client/mainwindow/window_toggles.h"
 #include "client/web/account_fetch.h"
-#include "server/web/store.h"
+#include "server/web/store_sqlite.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -120,7 +120,7 @@ protected:
             return false;
         std::ifstream in(path.toStdString(), std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        web::Store store;
+        web::SqliteStore store;
         return store.open(server.dataDir().toStdString()).empty() && store.setSharedPicture(kChannel, bytes, "behind.png").done;
     }
 };
@@ -194,7 +194,7 @@ TEST_F(CanvasWindowTest, ShowsTheChannelsPictureAndSendsOne)
     })) << server.log().toStdString();
     EXPECT_FALSE(window->horizontalRange()->isVisible());
     EXPECT_FALSE(window->verticalRange()->isVisible());
-    web::Store store;
+    web::SqliteStore store;
     ASSERT_EQ(store.open(server.dataDir().toStdString()), "");
     const auto stored = store.sharedPicture(kChannel);
     ASSERT_TRUE(stored);

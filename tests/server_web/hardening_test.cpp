@@ -572,6 +572,41 @@ TEST_F(Hardening, AnEncodedLineBreakStaysInItsLogLine)
     EXPECT_NE(log.find("GET /users/\\ntamovox-web-server: forged\\x1B[2J/client.xml -> 404"), std::string::npos) << log;
 }
 
+// Several voice servers: each is told every login on its own; one that is down holds back none of
+// the others, and is told every login once it is back.
+TEST_F(Hardening, EveryVoiceServerIsToldEachLoginAndOneDownHoldsBackNoOther)
+{
+    QTemporaryDir folder;
+    const std::string firstPath = folder.filePath("first.ctl").toStdString();
+    const std::string downPath = folder.filePath("down.ctl").toStdString();
+    const std::string lastPath = folder.filePath("last.ctl").toStdString();
+    VoiceControlStandIn first(firstPath);
+    VoiceControlStandIn last(lastPath);
+    ASSERT_TRUE(first.bound() && last.bound());
+
+    WebServerProcess server(TAMOVOX_WEB_SERVER_BINARY,
+                            {"--voice-control", firstPath, "--voice-control", downPath, "--voice-control", lastPath});
+    ASSERT_TRUE(server.started()) << server.log().toStdString();
+    ASSERT_EQ(server.enrol("0000000305441741", "René"), 20001);
+    EXPECT_EQ(call(server, lookupPath("0000000305441741")).status, 200);
+    EXPECT_EQ(first.nextFreshLine(), "login 127.0.0.1 20001\n");
+    EXPECT_EQ(last.nextFreshLine(), "login 127.0.0.1 20001\n");
+
+    VoiceControlStandIn back(downPath);
+    ASSERT_TRUE(back.bound());
+    const QRegularExpression toldAgain("^login 127\\.0\\.0\\.1 20001( [0-9]+)?\n$");
+    const std::string line = back.nextLine();
+    EXPECT_TRUE(toldAgain.match(QString::fromStdString(line)).hasMatch()) << line << server.log().toStdString();
+    EXPECT_EQ(call(server, lookupPath("1111111111111111")).status, 200);
+    EXPECT_EQ(first.nextFreshLine(), "login 127.0.0.1 19704\n");
+    EXPECT_EQ(last.nextFreshLine(), "login 127.0.0.1 19704\n");
+    // The one back may first get the login that waited in its queue.
+    std::string fresh;
+    for (int k = 0; k < 3 && fresh != "login 127.0.0.1 19704\n"; ++k)
+        fresh = back.nextFreshLine();
+    EXPECT_EQ(fresh, "login 127.0.0.1 19704\n");
+}
+
 TEST_F(Hardening, LoginsAreToldToTheVoiceServerAndAllToldAgainWhenItComesBack)
 {
     QTemporaryDir folder;

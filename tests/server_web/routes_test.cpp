@@ -4,6 +4,7 @@
 #include "server/web/enrolment.h"
 #include "server/web/form_data.h"
 #include "server/web/routes.h"
+#include "test_stores.h"
 #include "protocol/web_text.h"
 
 #include <gtest/gtest.h>
@@ -59,16 +60,18 @@ std::string form(const std::vector<std::pair<std::string, std::string>>& fields)
     return body + "--XyZ--\r\n";
 }
 
-class Routing : public ::testing::Test {
+// On both engines: the routing is the same whichever database holds the data.
+class Routing : public ::testing::TestWithParam<testing::Engine> {
 protected:
     QTemporaryDir dir;
-    Store store;
+    std::unique_ptr<Store> owned = testing::openTestStore(testing::newStoreLocation(GetParam(), dir), dir);
+    Store& store = *owned;
     AccessRules access;
     std::vector<std::pair<std::uint32_t, int>> logins;
     RouteContext context{store, access, EnrolMode::Open,
                          [this](std::uint32_t client, int account) { logins.emplace_back(client, account); }};
 
-    void SetUp() override { ASSERT_EQ(store.open(dir.path().toStdString()), ""); }
+    void SetUp() override { ASSERT_FALSE(HasFailure()); }
 
     // As the engine does: the screening, the body within its limit, then the routing.
     HttpResponse exchange(HttpRequest request, std::int64_t nowMs)
@@ -102,7 +105,7 @@ protected:
     std::uint32_t colourOf(int account) { return store.colour(account).value.value_or(0xDEAD); }
 };
 
-TEST_F(Routing, ColourChangesOnlyFromWhereItsAccountLoggedIn)
+TEST_P(Routing, ColourChangesOnlyFromWhereItsAccountLoggedIn)
 {
     const int owner = enrol("0000000000000001");
     ASSERT_EQ(owner, 20001);
@@ -139,7 +142,7 @@ TEST_F(Routing, ColourChangesOnlyFromWhereItsAccountLoggedIn)
     EXPECT_EQ(logins, told) << "each login is told, the guest's too";
 }
 
-TEST_F(Routing, RefusedAccountsLogNobodyIn)
+TEST_P(Routing, RefusedAccountsLogNobodyIn)
 {
     const int owner = enrol("0000000000000001");
     ASSERT_TRUE(store.setStatus(owner, 230).done);
@@ -148,7 +151,7 @@ TEST_F(Routing, RefusedAccountsLogNobodyIn)
     EXPECT_EQ(exchange(post("/users/params.php", colourRecord(1, 2, 3, owner), kOwner), 0).status, 403);
 }
 
-TEST_F(Routing, SharedPicturesNeedALoginAndComeOnePerTenSeconds)
+TEST_P(Routing, SharedPicturesNeedALoginAndComeOnePerTenSeconds)
 {
     const std::string red = png(8, 8, Qt::red);
     const std::string blue = png(8, 8, Qt::blue);
@@ -185,7 +188,7 @@ TEST_F(Routing, SharedPicturesNeedALoginAndComeOnePerTenSeconds)
     EXPECT_FALSE(store.sharedPicture(4)) << "nothing stored on a refusal";
 }
 
-TEST_F(Routing, ScreeningRefusesBeforeAnyBodyIsRead)
+TEST_P(Routing, ScreeningRefusesBeforeAnyBodyIsRead)
 {
     struct Case {
         const char* label;
@@ -227,7 +230,7 @@ TEST_F(Routing, ScreeningRefusesBeforeAnyBodyIsRead)
     }
 }
 
-TEST_F(Routing, LookupsAndFormsAreCountedPerAddress)
+TEST_P(Routing, LookupsAndFormsAreCountedPerAddress)
 {
     for (int i = 0; i < 120; ++i)
         ASSERT_EQ(exchange(lookup("9999999999999999", kOwner), 0).status, 200) << i;
@@ -247,7 +250,7 @@ TEST_F(Routing, LookupsAndFormsAreCountedPerAddress)
     EXPECT_EQ(exchange(post("/inscription", eleventh, kOwner, type), 360'000).status, 200) << "ten an hour";
 }
 
-TEST_F(Routing, EnrolmentWaitsForApprovalAndRefusesAKnownMachineBeforeItsPicture)
+TEST_P(Routing, EnrolmentWaitsForApprovalAndRefusesAKnownMachineBeforeItsPicture)
 {
     context.enrol = EnrolMode::Approve;
     const NamedValues type = {{"Content-Type", "multipart/form-data; boundary=\"XyZ\""}};
@@ -273,6 +276,9 @@ TEST_F(Routing, EnrolmentWaitsForApprovalAndRefusesAKnownMachineBeforeItsPicture
     EXPECT_EQ(exchange(post("/inscription", again, kOwner, type), 0).status, 409);
     EXPECT_EQ(approveEnrolment(store, "1234567890123456").number, 0) << "nothing waits any more";
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, Routing, ::testing::Values(testing::Engine::Sqlite, testing::Engine::Postgres),
+                         testing::engineName);
 
 TEST(FormData, PartsAndBoundaries)
 {

@@ -6,6 +6,7 @@
 // to an empty line, then the body.
 #include "server/web/access_rules.h"
 #include "server/web/routes.h"
+#include "server/web/store_sqlite.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +21,7 @@ constexpr std::uint32_t kClient = 0x0A000001;
 
 struct World {
     std::string folder;
-    Store store;
+    SqliteStore store;
     AccessRules access;
     RouteContext context{store, access, EnrolMode::Approve, [](std::uint32_t, int) {}};
     std::int64_t nowMs = 0;
