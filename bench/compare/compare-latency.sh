@@ -40,13 +40,12 @@ ours_row() {  # mode: "median p95 matched" from the bench's table
 desktop_start
 "$root/tools/pulse-private.sh" stop "$work/pulse"
 eval "$("$root/tools/pulse-private.sh" start "$work/pulse" earL earT --mouth feedT=0 --mouth quietL=0)"
-second=
-for n in $(seq 191 240); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { second=$n; break; }
-done
-Xvfb ":$second" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb-$second.log" 2>&1 &
+# Xvfb picks a free display itself: a display whose lock file is not in our /tmp may still be held.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/second-display" >"$work/xvfb-second.log" 2>&1 &
 desktop_pids+=("$!")
-for _ in $(seq 400); do DISPLAY=":$second" xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.05; done
+second=
+for _ in $(seq 400); do second=$(cat "$work/second-display"); [ -n "$second" ] && break; sleep 0.05; done
+[ -n "$second" ] || { echo "a second X server did not start: $(cat "$work/xvfb-second.log")"; exit 1; }
 address=$(desktop_free_address)
 peer_server
 PEER_SINK=earT PEER_SOURCE=feedT.monitor peer_client talker "$display" 0
