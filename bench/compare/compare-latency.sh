@@ -64,9 +64,11 @@ route() {  # pid, sink, source
     done
   done
 }
-sleep 5  # both settle, the join sounds are over
 route "$talker" earT feedT.monitor
 route "$listener" earL quietL.monitor
+# The listener's buffer settles on the steady stream, as ours have 15 s of idle and talking before
+# their presses (in the first seconds Mumble's latency was seen 100 ms higher).
+sleep 15
 { pactl list short sink-inputs; pactl list short source-outputs; } >"$work/streams"
 
 floor=$("$build/bench/burst_latency" feedT feedT.monitor 3 | tail -1) || true
