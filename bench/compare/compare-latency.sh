@@ -30,6 +30,7 @@ ours=$(mktemp)
 trap 'rm -f "$ours"; desktop_stop' EXIT
 "$build/bench/audio_call_bench" --modes default,low --jitter 0 --stalls off --presses "$bursts" \
   --floor-seconds 0 --tone-seconds 5 --idle-seconds 2 >"$ours" || true
+grep -E "^== |  latency:|each press|B ended with|FAILED|unmatched" "$ours" || true
 ours_row() {  # mode: "median p95 matched" from the bench's table
   awk -v mode="$1" '$1 == mode && $2 == "0" && $4 == "off" { print $8, $10, $5 }' "$ours"
 }
@@ -86,6 +87,5 @@ print_row "tamovox, low latency" $(ours_row low)
 # shellcheck disable=SC2046
 # shellcheck disable=SC2086
 print_row "mumble $(dpkg-query -W -f '${Version}' mumble), continuous" $theirs
-grep -q "FAILED\|unmatched" "$ours" && { echo "our bench said:"; grep "FAILED\|unmatched" "$ours"; }
 echo "goal: our low latency's median at or under Mumble's"
 echo "load after: $(uptime | sed 's/.*load average/load average/')"
