@@ -2,6 +2,8 @@
 // they name, with the store opened there. Main thread only, before the server starts.
 #pragma once
 
+#include "access_rules.h"
+#include "http_engine.h"
 #include "store.h"
 
 #include <cstdio>
@@ -10,6 +12,16 @@
 #include <string>
 
 namespace tamovox::web {
+
+// What serve takes when an option is absent, in the option's unit: the engine's and the access
+// rules' own defaults, which the usage text prints too.
+inline constexpr const char* kDefaultEnrol = "approve";
+inline constexpr unsigned kDefaultAdmissionHours = static_cast<unsigned>(AccessLimits{}.admissionMs / (3600 * 1000));
+inline constexpr unsigned kDefaultLookupsPerMinute = static_cast<unsigned>(AccessLimits{}.lookupsPerMinute);
+inline constexpr unsigned kDefaultEnrolmentsPerHour = static_cast<unsigned>(AccessLimits{}.enrolmentsPerHour);
+inline constexpr unsigned kDefaultBodyMemoryMb = static_cast<unsigned>(EngineLimits{}.bodyMemory >> 20);
+inline constexpr unsigned kDefaultBodyMemoryPerAddressMb = static_cast<unsigned>(EngineLimits{}.bodyMemoryPerAddress >> 20);
+inline constexpr unsigned kDefaultReplyMemoryMb = static_cast<unsigned>(EngineLimits{}.replyMemory >> 20);
 
 void printUsage(FILE* to);
 
