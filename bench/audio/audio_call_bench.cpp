@@ -24,13 +24,14 @@
 // no network: where this writer breaks, a sink that short cannot carry a tone on this machine.
 // With --stalls on, the floor is measured again under the stall maker.
 #include "jitter_relay.h"
+#include "bench/lib/burst_analysis.h"
+#include "bench/lib/proc_sampler.h"
+#include "bench/lib/recorder.h"
+#include "tests/audio/tone.h"
 #include "tests/e2e_call/call_fixture.h"
 #include "tests/support/stall_maker.h"
 
 #include <pulse/simple.h>
-
-#include <dirent.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,22 +39,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
 
 using namespace tamovox::e2e;
+using tamovox::bench::loadAverage;
+using tamovox::bench::Usage;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRate = 8000;
-constexpr int kFragment = kRate / 100;  // 10 ms
-constexpr int kBurst = kRate * 3 / 10;  // 300 ms of noise
+constexpr int kRate = tamovox::bench::kRecordRate;
+constexpr int kFragment = tamovox::bench::kRecordFragment;  // 10 ms
+constexpr int kBurst = kRate * 3 / 10;                      // 300 ms of noise
+constexpr int kNoiseAmplitude = 12000;
+constexpr int kOnsetLookBack = kRate / 10;       // 100 ms before the burst was written: scheduling slack
+constexpr int kMaxLag = kRate;                   // latencies up to 1 s are looked for
+constexpr double kMatchScore = 0.5;              // least correlation of a matched burst
+constexpr int kReportedBreakMs = 5;              // a silence in an unmatched burst worth naming
 constexpr double kToneHz = 440.0;
+constexpr double kFloorToneAmplitude = 8000;
+constexpr double kToneHeardRms = 1000;           // below it, the tone did not come through
+constexpr double kShownWakesPerSecond = 0.5;     // threads waking less often are left out of the rows
+constexpr int kStereoBytesPerSecond = kRate * 4;  // the bare writer's s16 stereo
 
 struct Options {
     std::vector<std::string> modes = {"default", "low"};
@@ -65,127 +75,7 @@ struct Options {
     int floorSeconds = 20;
 };
 
-// ---- Process figures ---------------------------------------------------------------------------
-
-std::string readText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-long statusField(const std::string& statusPath, const std::string& name)
-{
-    std::istringstream in(readText(statusPath));
-    std::string line;
-    long sum = 0;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0)
-            sum += std::stol(line.substr(line.find(':') + 1));
-    return sum;
-}
-
-// Each thread's run time in nanoseconds (schedstat): precise where utime and stime count 10 ms ticks.
-struct Snapshot {
-    double cpuNs = 0;
-    std::map<std::string, long> switchesByThread;  // threads of one name summed
-};
-
-Snapshot snapshot(pid_t pid)
-{
-    Snapshot s;
-    const std::string base = "/proc/" + std::to_string(pid);
-    if (DIR* tasks = opendir((base + "/task").c_str())) {
-        while (dirent* e = readdir(tasks)) {
-            if (e->d_name[0] == '.')
-                continue;
-            const std::string task = base + "/task/" + e->d_name;
-            std::string name = readText(task + "/comm");
-            if (!name.empty() && name.back() == '\n')
-                name.pop_back();
-            s.switchesByThread[name] += statusField(task + "/status", "voluntary_ctxt_switches") +
-                                        statusField(task + "/status", "nonvoluntary_ctxt_switches");
-            s.cpuNs += std::atof(readText(task + "/schedstat").c_str());
-        }
-        closedir(tasks);
-    }
-    return s;
-}
-
-struct Usage {
-    double cpuPercent = 0;
-    long rssKb = 0;
-    std::map<std::string, double> wakesPerSecond;  // by thread name
-    double totalWakes = 0;
-};
-
-// Each process over the same window.
-std::vector<Usage> measure(const std::vector<pid_t>& pids, std::chrono::seconds window)
-{
-    std::vector<Snapshot> before;
-    for (pid_t p : pids)
-        before.push_back(snapshot(p));
-    const auto t0 = Clock::now();
-    std::this_thread::sleep_for(window);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::vector<Usage> out;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        const Snapshot after = snapshot(pids[i]);
-        Usage u;
-        u.cpuPercent = 100.0 * (after.cpuNs - before[i].cpuNs) / 1e9 / seconds;
-        u.rssKb = statusField("/proc/" + std::to_string(pids[i]) + "/status", "VmRSS");
-        for (const auto& [name, count] : after.switchesByThread) {
-            const auto old = before[i].switchesByThread.find(name);
-            if (old == before[i].switchesByThread.end())
-                continue;
-            u.wakesPerSecond[name] = static_cast<double>(count - old->second) / seconds;
-            u.totalWakes += u.wakesPerSecond[name];
-        }
-        out.push_back(u);
-    }
-    return out;
-}
-
 // ---- Sound -------------------------------------------------------------------------------------
-
-// Continuous mono recording whose first sample is placed on the steady clock.
-struct Recorder {
-    std::string source;
-    std::vector<std::int16_t> samples;
-    double startSeconds = 1e300;  // steady clock time of sample 0
-    double lastSeconds = 0;       // steady clock time of the last read
-    std::atomic<bool> run{true};
-    std::thread thread;
-
-    void start(const std::string& server, Clock::time_point epoch)
-    {
-        thread = std::thread([this, server, epoch] {
-            pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
-            pa_buffer_attr attr{};
-            attr.maxlength = static_cast<std::uint32_t>(-1);
-            attr.fragsize = kFragment * 2;
-            int error = 0;
-            pa_simple* s = pa_simple_new(server.c_str(), "bench", PA_STREAM_RECORD, source.c_str(), "ear", &spec, nullptr, &attr, &error);
-            if (!s)
-                return;
-            std::int16_t chunk[kFragment];
-            while (run) {
-                if (pa_simple_read(s, chunk, sizeof chunk, &error) < 0)
-                    break;
-                const double now = std::chrono::duration<double>(Clock::now() - epoch).count();
-                samples.insert(samples.end(), chunk, chunk + kFragment);
-                lastSeconds = now;
-                // The earliest estimate is the one least delayed by scheduling.
-                startSeconds = std::min(startSeconds, now - static_cast<double>(samples.size()) / kRate);
-            }
-            pa_simple_free(s);
-        });
-    }
-    void stop()
-    {
-        run = false;
-        thread.join();
-    }
-};
 
 pa_simple* openMouth(const std::string& server)
 {
@@ -197,45 +87,6 @@ pa_simple* openMouth(const std::string& server)
     attr.minreq = static_cast<std::uint32_t>(-1);
     int error = 0;
     return pa_simple_new(server.c_str(), "bench", PA_STREAM_PLAYBACK, "feedA", "mouth", &spec, nullptr, &attr, &error);
-}
-
-// Lag (in samples, 0..maxLag) at which `ear` best matches `mouth`, from ear index `from`.
-int bestLag(const std::vector<std::int16_t>& mouth, std::size_t mouthAt, const std::vector<std::int16_t>& ear, long from, int maxLag,
-            double& score)
-{
-    int best = -1;
-    score = 0;
-    double mouthEnergy = 0;
-    for (int i = 0; i < kBurst; ++i)
-        mouthEnergy += static_cast<double>(mouth[mouthAt + static_cast<std::size_t>(i)]) * mouth[mouthAt + static_cast<std::size_t>(i)];
-    for (int lag = 0; lag < maxLag; ++lag) {
-        const long start = from + lag;
-        if (start < 0 || start + kBurst > static_cast<long>(ear.size()))
-            continue;
-        double dot = 0, earEnergy = 0;
-        for (int i = 0; i < kBurst; ++i) {
-            const double e = ear[static_cast<std::size_t>(start + i)];
-            dot += e * mouth[mouthAt + static_cast<std::size_t>(i)];
-            earEnergy += e * e;
-        }
-        const double normalised = earEnergy > 0 ? dot / std::sqrt(mouthEnergy * earEnergy) : 0;
-        if (normalised > score) {
-            score = normalised;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-// The longest run of silence in v[from, from + count), in milliseconds: a break in a noise burst.
-int longestSilenceMs(const std::vector<std::int16_t>& v, long from, int count)
-{
-    int longest = 0, run = 0;
-    for (long i = std::max(0L, from); i < from + count && i < static_cast<long>(v.size()); ++i) {
-        run = std::abs(v[static_cast<std::size_t>(i)]) < 200 ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    return longest * 1000 / kRate;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -295,7 +146,7 @@ private:
     void runStalledOrNot()
     {
         std::this_thread::sleep_for(4s);  // start-up work done, hellos and presence sent
-        const std::vector<Usage> idle = measure({a_.pid, b_.pid}, std::chrono::seconds(options_.idleSeconds));
+        const std::vector<Usage> idle = tamovox::bench::measure({a_.pid, b_.pid}, std::chrono::seconds(options_.idleSeconds));
         figures_.idleA = idle[0];
         figures_.idleB = idle[1];
         talkingUsage();
@@ -356,7 +207,7 @@ private:
     {
         press();
         std::this_thread::sleep_for(1s);
-        const std::vector<Usage> talk = measure({a_.pid, b_.pid}, 10s);
+        const std::vector<Usage> talk = tamovox::bench::measure({a_.pid, b_.pid}, 10s);
         figures_.talkA = talk[0];
         figures_.receiveB = talk[1];
         net_.keyUp(windowA_, "space");
@@ -375,11 +226,11 @@ private:
             return;
         }
         std::mt19937 random(42);
-        std::uniform_int_distribution<int> noise(-12000, 12000);
+        std::uniform_int_distribution<int> noise(-kNoiseAmplitude, kNoiseAmplitude);
         for (int n = 0; n < options_.presses; ++n) {
             const bool open = press();
             const auto epoch = Clock::now();
-            Recorder mouth, ear;
+            tamovox::bench::Recorder mouth, ear;
             mouth.source = "feedA.monitor";
             ear.source = calibrate ? "feedA.monitor" : "earB.monitor";
             mouth.start(net_.pulseServer(), epoch);
@@ -403,24 +254,24 @@ private:
                 continue;
             }
             // The burst's onset in the mouth recording, then its match in the ear's.
-            auto at = std::max(0L, static_cast<long>((burstTime - mouth.startSeconds) * kRate) - kRate / 10);
-            while (at < static_cast<long>(mouth.samples.size()) - kBurst && std::abs(mouth.samples[static_cast<std::size_t>(at)]) < 2000)
-                ++at;
-            if (at + kBurst >= static_cast<long>(mouth.samples.size())) {
+            const long at = tamovox::bench::burstOnset(
+                mouth.samples, std::max(0L, static_cast<long>((burstTime - mouth.startSeconds) * kRate) - kOnsetLookBack), kBurst);
+            if (at < 0) {
                 figures_.unmatched.push_back("no burst in the mouth recording");
                 continue;
             }
             const double onset = mouth.startSeconds + static_cast<double>(at) / kRate;
             const long earFrom = static_cast<long>(std::lround((onset - ear.startSeconds) * kRate));
             double score = 0;
-            const int lag = bestLag(mouth.samples, static_cast<std::size_t>(at), ear.samples, earFrom, kRate, score);
-            if (lag >= 0 && score > 0.5) {
+            const int lag =
+                tamovox::bench::bestLag(mouth.samples, static_cast<std::size_t>(at), ear.samples, earFrom, kBurst, kMaxLag, score);
+            if (lag >= 0 && score > kMatchScore) {
                 figures_.latencies.push_back(1000.0 * lag / kRate);
             } else {
                 char why[160];
-                const int gapMs = longestSilenceMs(ear.samples, earFrom + std::max(lag, 0), kBurst);
+                const int gapMs = tamovox::bench::longestSilenceMs(ear.samples, earFrom + std::max(lag, 0), kBurst, kRate);
                 std::snprintf(why, sizeof why, "best match %.2f at %.1f ms%s", score, 1000.0 * lag / kRate,
-                              gapMs >= 5 ? (", the burst came with a break of " + std::to_string(gapMs) + " ms in it").c_str() : "");
+                              gapMs >= kReportedBreakMs ? (", the burst came with a break of " + std::to_string(gapMs) + " ms in it").c_str() : "");
                 figures_.unmatched.push_back(why);
             }
         }
@@ -460,7 +311,7 @@ private:
         tamovox::testing::stop(player);
         figures_.toneSeconds = static_cast<double>(heard.size() / 2) / kRate;
         figures_.breaks = toneBreaks(heard, 0, kRate, kToneHz);
-        if (rms(heard, 0) < 1000)
+        if (rms(heard, 0) < kToneHeardRms)
             figures_.failure = "the tone did not reach B";
         if (std::getenv("TAMOVOX_KEEP_TEST_DIR"))
             writeRaw(net_.dir() + "/tone-" + figures_.mode + "-" + std::to_string(figures_.jitterMs) + ".raw", heard);
@@ -480,8 +331,6 @@ private:
 };
 
 // ---- The machine's floor -----------------------------------------------------------------------
-
-std::string loadAverage();
 
 // Breaks per minute of a tone written by a bare playback stream into a sink of totalBytes.
 double bareWriterBreaksPerMinute(const std::string& server, int totalBytes, int seconds)
@@ -503,7 +352,7 @@ double bareWriterBreaksPerMinute(const std::string& server, int totalBytes, int 
         std::int16_t chunk[kChunkBytes / 2];
         for (long frame = 0; run;) {
             for (int i = 0; i < kChunkBytes / 4; ++i, ++frame)
-                chunk[2 * i] = chunk[2 * i + 1] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * kToneHz * frame / kRate));
+                chunk[2 * i] = chunk[2 * i + 1] = tamovox::testing_audio::toneValue(kFloorToneAmplitude, kToneHz, frame, kRate);
             int e = 0;
             if (pa_simple_write(out, chunk, sizeof chunk, &e) < 0)
                 return;
@@ -515,7 +364,7 @@ double bareWriterBreaksPerMinute(const std::string& server, int totalBytes, int 
     writer.join();
     pa_simple_free(out);
     const double heardSeconds = static_cast<double>(heard.size() / 2) / kRate;
-    if (heardSeconds < 1 || rms(heard, 0) < 1000)
+    if (heardSeconds < 1 || rms(heard, 0) < kToneHeardRms)
         return -1;
     return 60.0 * toneBreaks(heard, 0, kRate, kToneHz) / heardSeconds;
 }
@@ -537,7 +386,7 @@ void printMachineFloor(int seconds, bool stalled)
         }
         const double perMinute = bareWriterBreaksPerMinute(net.pulseServer(), totalBytes, seconds);
         const std::string check = stalls.stop();
-        std::printf("  sink of %5.1f ms: ", 1000.0 * totalBytes / (kRate * 4));
+        std::printf("  sink of %5.1f ms: ", 1000.0 * totalBytes / kStereoBytesPerSecond);
         if (perMinute < 0)
             std::printf("no tone came through");
         else
@@ -588,17 +437,11 @@ Options parseOptions(int argc, char* argv[])
     return o;
 }
 
-std::string loadAverage()
-{
-    std::string text = readText("/proc/loadavg");
-    return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
-}
-
 void printThreads(const char* what, const Usage& u)
 {
     std::vector<std::pair<double, std::string>> rows;
     for (const auto& [name, rate] : u.wakesPerSecond)
-        if (rate >= 0.5)
+        if (rate >= kShownWakesPerSecond)
             rows.emplace_back(rate, name);
     std::sort(rows.rbegin(), rows.rend());
     std::printf("    %s, wake-ups/s by thread (%.0f in all):", what, u.totalWakes);

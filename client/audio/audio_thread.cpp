@@ -206,7 +206,7 @@ void followTheSink(PlaybackStream* stream, const LatencyProfile& profile, Jitter
     if (jitter.target != watch.targetLogged || watch.totalSet != watch.totalLogged) {
         char line[96];
         std::snprintf(line, sizeof line, "latence basse : %d bloc(s) d'avance, sortie %.1f ms", jitter.target,
-                      1000.0 * watch.totalSet / (kVoiceRate * 4));
+                      1000.0 * watch.totalSet / kVoiceBytesPerSecond);
         logDiagnostic(line);
         watch.targetLogged = jitter.target;
         watch.totalLogged = watch.totalSet;
@@ -276,7 +276,7 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
     const int takeBytes = profile.takeSlots * kCaptureBlockBytes;
     const int takesPerPass = kPlayoutTakeSlots / profile.takeSlots;
     const int piecesPerTake = takeBytes / profile.playbackBufferBytes;
-    const int waitMs = 2 * profile.playbackTotalBytes * 1000 / (kVoiceRate * 4);  // twice the sink's length
+    const int waitMs = 2 * profile.playbackTotalBytes * 1000 / kVoiceBytesPerSecond;  // twice the sink's length
     std::uint64_t written = 0;  // bytes written since the open
     int takes = 0;              // takes since the pass began
     while (!pushToTalkPressed() && running()) {
@@ -435,7 +435,7 @@ void runCaptureStream()
 
 void installVoiceBlockSender(VoiceBlockSender send) { g_sendVoiceBlock = send; }
 
-void completeCaptureBlock(const std::uint8_t* block, int recorded, std::span<std::int16_t, 500> out)
+void completeCaptureBlock(const std::uint8_t* block, int recorded, std::span<std::int16_t, kVoiceBlockValues> out)
 {
     const auto filled = static_cast<std::size_t>(std::clamp(recorded, 0, kCaptureBlockBytes));
     std::memcpy(out.data(), block, filled);

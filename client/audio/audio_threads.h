@@ -3,6 +3,7 @@
 #pragma once
 
 #include "client/core/lamp_colours.h"
+#include "protocol/datagrams.h"
 
 #include <cstdint>
 #include <span>
@@ -24,7 +25,7 @@ using VoiceBlockSender = void (*)(const std::int16_t* block);
 void installVoiceBlockSender(VoiceBlockSender send);
 
 // A finished capture block as it is sent: the recorded bytes, the part the device did not fill
-// as silence (never the sound of an earlier block). recorded is clamped to 0..1000.
-void completeCaptureBlock(const std::uint8_t* block, int recorded, std::span<std::int16_t, 500> out);
+// as silence (never the sound of an earlier block). recorded is clamped to 0..kCaptureBlockBytes.
+void completeCaptureBlock(const std::uint8_t* block, int recorded, std::span<std::int16_t, kVoiceBlockValues> out);
 
 }  // namespace tamovox

@@ -21,6 +21,7 @@ inline constexpr int kCaptureQueueBlocks = 3;
 inline constexpr int kPlaybackBufferBytes = 4000;     // four playout slots, 125 ms (at most)
 inline constexpr int kPlaybackBuffers = 2;
 inline constexpr int kVoiceRate = 8000;               // voice PCM: s16le stereo, frames/s
+inline constexpr int kVoiceBytesPerSecond = kVoiceRate * 4;  // two 16-bit channels a frame
 inline constexpr int kRenderRate = 48000;             // render stream: float32 stereo, frames/s
 inline constexpr int kRenderChannels = 2;
 

@@ -209,7 +209,7 @@ struct CaptureStream : StreamBase {
 
 namespace {
 
-constexpr std::size_t kCapturePendingMax = 2 * 32000;  // two seconds; older sound is dropped first
+constexpr std::size_t kCapturePendingMax = 2 * kVoiceBytesPerSecond;  // two seconds; older sound is dropped first
 
 // Like a device with a queue of three buffers, fed from what the server has delivered. Sources
 // that deliver in bursts larger than the queue lose nothing: the rest waits in `pending`.

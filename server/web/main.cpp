@@ -75,14 +75,14 @@ int serve(const Options& o)
                         "body-memory-per-address", "reply-memory"}))
         return 2;
     EngineSettings settings;
-    settings.address = option(o, "address", "127.0.0.1");
+    settings.address = option(o, "address", settings.address.c_str());
     const auto port = parseBoundedNumber(option(o, "port", std::to_string(tamovox::kDefaultWebPort).c_str()), 0, 65535);  // 0: any free port
     if (!port) {
         std::fprintf(stderr, "tamovox-web-server: bad --port\n");
         return 2;
     }
     settings.port = *port;
-    const std::string enrol = option(o, "enrol", "approve");
+    const std::string enrol = option(o, "enrol", kDefaultEnrol);
     if (enrol != "open" && enrol != "approve") {
         std::fprintf(stderr, "tamovox-web-server: --enrol must be open or approve\n");
         return 2;
@@ -97,12 +97,12 @@ int serve(const Options& o)
         settings.limits.connectionsPerAddress = 0;
     }
     EngineLimits& limits = settings.limits;
-    unsigned admissionHours = 24;
-    unsigned lookups = 120;
-    unsigned enrolments = 10;
-    unsigned bodyMb = 256;
-    unsigned bodyPerAddressMb = 32;
-    unsigned replyMb = 128;
+    unsigned admissionHours = kDefaultAdmissionHours;
+    unsigned lookups = kDefaultLookupsPerMinute;
+    unsigned enrolments = kDefaultEnrolmentsPerHour;
+    unsigned bodyMb = kDefaultBodyMemoryMb;
+    unsigned bodyPerAddressMb = kDefaultBodyMemoryPerAddressMb;
+    unsigned replyMb = kDefaultReplyMemoryMb;
     if (!numberOption(o, "admission-hours", 1, 24 * 365, admissionHours) ||
         !numberOption(o, "lookups-per-minute", 1, 100'000'000, lookups) ||
         !numberOption(o, "enrolments-per-hour", 1, 100'000'000, enrolments) ||

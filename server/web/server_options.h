@@ -2,6 +2,8 @@
 // they name, with the store opened there. Main thread only, before the server starts.
 #pragma once
 
+#include "access_rules.h"
+#include "http_engine.h"
 #include "store.h"
 
 #include <cstdio>
@@ -15,6 +17,16 @@ namespace tamovox::web {
 
 // The command's "--key value" pairs; every --voice-control counts, of any other option the last.
 using Options = std::multimap<std::string, std::string>;
+
+// What serve takes when an option is absent, in the option's unit: the engine's and the access
+// rules' own defaults, which the usage text prints too.
+inline constexpr const char* kDefaultEnrol = "approve";
+inline constexpr unsigned kDefaultAdmissionHours = static_cast<unsigned>(AccessLimits{}.admissionMs / (3600 * 1000));
+inline constexpr unsigned kDefaultLookupsPerMinute = static_cast<unsigned>(AccessLimits{}.lookupsPerMinute);
+inline constexpr unsigned kDefaultEnrolmentsPerHour = static_cast<unsigned>(AccessLimits{}.enrolmentsPerHour);
+inline constexpr unsigned kDefaultBodyMemoryMb = static_cast<unsigned>(EngineLimits{}.bodyMemory >> 20);
+inline constexpr unsigned kDefaultBodyMemoryPerAddressMb = static_cast<unsigned>(EngineLimits{}.bodyMemoryPerAddress >> 20);
+inline constexpr unsigned kDefaultReplyMemoryMb = static_cast<unsigned>(EngineLimits{}.replyMemory >> 20);
 
 void printUsage(FILE* to);
 

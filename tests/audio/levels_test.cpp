@@ -50,9 +50,9 @@ TEST(Meters, FullScaleClimbsAsSmoothedAndOnlyTheFirstHundredFramesCount)
 
 TEST(CaptureBlock, UnfilledPartIsSilenceNotTheEarlierSound)
 {
-    std::array<std::uint8_t, 1000> device;
+    std::array<std::uint8_t, kCaptureBlockBytes> device;
     device.fill(0x44);  // what an earlier, full block left in the buffer
-    std::array<std::int16_t, 500> sent;
+    std::array<std::int16_t, kVoiceBlockValues> sent;
     sent.fill(-1);
     completeCaptureBlock(device.data(), 600, sent);
     EXPECT_EQ(sent[0], 0x4444);

@@ -1,4 +1,4 @@
-// Test helpers: stereo tones and a frequency estimate from zero crossings.
+// Test and benchmark helpers: stereo tones and a frequency estimate from zero crossings.
 #pragma once
 
 #include <cmath>
@@ -7,13 +7,19 @@
 
 namespace tamovox::testing_audio {
 
+// One value of a sine of hz at `frame`, at `rate` frames a second.
+inline std::int16_t toneValue(double amplitude, double hz, long frame, int rate)
+{
+    return static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * hz * frame / rate));
+}
+
 // Interleaved stereo at `rate`, left at leftHz and right at rightHz (0 for silence).
 inline std::vector<std::int16_t> stereoTone(int frames, int rate, double leftHz, double rightHz, double amplitude = 12000)
 {
     std::vector<std::int16_t> v(static_cast<std::size_t>(frames) * 2);
     for (int i = 0; i < frames; ++i) {
-        v[2 * i] = static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * leftHz * i / rate));
-        v[2 * i + 1] = static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * rightHz * i / rate));
+        v[2 * i] = toneValue(amplitude, leftHz, i, rate);
+        v[2 * i + 1] = toneValue(amplitude, rightHz, i, rate);
     }
     return v;
 }

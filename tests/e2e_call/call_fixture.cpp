@@ -1,5 +1,7 @@
 #include "call_fixture.h"
 
+#include "tests/audio/tone.h"
+
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -440,11 +442,7 @@ void writeRaw(const std::string& path, const std::vector<std::int16_t>& v)
 bool writeStereoToneWav(const std::string& path, int rate, double seconds, double leftHz, double rightHz)
 {
     const auto frames = static_cast<std::uint32_t>(rate * seconds);
-    std::vector<std::int16_t> pcm(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        pcm[2 * i] = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * leftHz * i / rate));
-        pcm[2 * i + 1] = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * rightHz * i / rate));
-    }
+    const std::vector<std::int16_t> pcm = testing_audio::stereoTone(static_cast<int>(frames), rate, leftHz, rightHz);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
