@@ -6,6 +6,7 @@
 
 namespace tamovox::bench {
 
+// An empty server is the default one (PULSE_SERVER or the session's).
 void Recorder::start(const std::string& server, std::chrono::steady_clock::time_point epoch)
 {
     thread = std::thread([this, server, epoch] {
@@ -14,7 +15,7 @@ void Recorder::start(const std::string& server, std::chrono::steady_clock::time_
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = kRecordFragment * 2;
         int error = 0;
-        pa_simple* s = pa_simple_new(server.c_str(), "bench", PA_STREAM_RECORD, source.c_str(), "ear", &spec, nullptr, &attr, &error);
+        pa_simple* s = pa_simple_new(server.empty() ? nullptr : server.c_str(), "bench", PA_STREAM_RECORD, source.c_str(), "ear", &spec, nullptr, &attr, &error);
         if (!s)
             return;
         std::int16_t chunk[kRecordFragment];
