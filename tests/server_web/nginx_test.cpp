@@ -3,6 +3,7 @@
 // owns its colour), the upload record passes whole, and a larger body stops at nginx. nginx runs
 // with a main configuration of the test's own, never the distribution's.
 #include "https_request.h"
+#include "site_text.h"
 #include "voice_control_standin.h"
 #include "web_server_process.h"
 
@@ -25,19 +26,6 @@ using namespace tamovox::testing;
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr int kNginxPort = 8443;
-
-// The text with every `from` replaced by `to`; false in `found` when one is missing.
-std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& edits, bool& found)
-{
-    found = true;
-    for (const auto& [from, to] : edits) {
-        std::size_t at = text.find(from);
-        found = found && at != std::string::npos;
-        for (; at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 std::string uploadRecord(const std::string& file, int channel)
 {

@@ -3,6 +3,7 @@
 // nginx with the deployed site. What one instance stores the other answers, and when one is
 // killed nginx hands its requests to the other without the client noticing.
 #include "https_request.h"
+#include "site_text.h"
 
 #include "tests/support/loopback.h"
 #include "tests/support/postgres.h"
@@ -32,18 +33,6 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr int kNginxPort = 8443;
 constexpr int kWebPort = 8443;
 constexpr const char* kMachine = "0000000305441741";
-
-std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& edits, bool& found)
-{
-    found = true;
-    for (const auto& [from, to] : edits) {
-        std::size_t at = text.find(from);
-        found = found && at != std::string::npos;
-        for (; at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 int quiet(const std::vector<std::string>& argv) { return runProgram(argv, {}, "/dev/null"); }
 
