@@ -236,6 +236,15 @@ public:
         }
         return classify(result);
     }
+    // Begins `transaction` under the lock that keeps account numbers and machines unique across
+    // instances: None, or the failure, logged with what the change was.
+    StoreFailure beginUnderAccountsLock(const Transaction& transaction, const char* what) const
+    {
+        if (!transaction.began().ok())
+            return failed(what, transaction.began());
+        const Result locked = run(connection_, std::string("SELECT pg_advisory_xact_lock(") + kAccountsLock + ")");
+        return locked.ok() ? StoreFailure::None : failed(what, locked);
+    }
 
 private:
     PostgresStore& store_;
@@ -406,11 +415,9 @@ Store::Created PostgresStore::enrol(const Profile& p, const std::vector<std::uin
     Lease connection(*this);
     Created created;
     Transaction transaction(connection);
-    Result locked = run(connection, std::string("SELECT pg_advisory_xact_lock(") + kAccountsLock + ")");
-    if (!transaction.began().ok() || !locked.ok()) {
-        created.failure = connection.failed("begin an enrolment", transaction.began().ok() ? locked : transaction.began());
+    created.failure = connection.beginUnderAccountsLock(transaction, "begin an enrolment");
+    if (created.failure != StoreFailure::None)
         return created;
-    }
     created = knownMachineIn(connection, p.machineId);
     if (created.duplicate || created.failure != StoreFailure::None)
         return created;
@@ -432,11 +439,9 @@ Store::Created PostgresStore::enrolPending(const Profile& p, const std::vector<s
     Lease connection(*this);
     Created created;
     Transaction transaction(connection);
-    Result locked = run(connection, std::string("SELECT pg_advisory_xact_lock(") + kAccountsLock + ")");
-    if (!transaction.began().ok() || !locked.ok()) {
-        created.failure = connection.failed("begin an enrolment", transaction.began().ok() ? locked : transaction.began());
+    created.failure = connection.beginUnderAccountsLock(transaction, "begin an enrolment");
+    if (created.failure != StoreFailure::None)
         return created;
-    }
     created = knownMachineIn(connection, p.machineId);
     if (created.duplicate || created.failure != StoreFailure::None)
         return created;
@@ -488,11 +493,9 @@ Store::Created PostgresStore::approve(const std::string& machineId, const Portra
     Lease connection(*this);
     Created created;
     Transaction transaction(connection);
-    Result locked = run(connection, std::string("SELECT pg_advisory_xact_lock(") + kAccountsLock + ")");
-    if (!transaction.began().ok() || !locked.ok()) {
-        created.failure = connection.failed("begin an approval", transaction.began().ok() ? locked : transaction.began());
+    created.failure = connection.beginUnderAccountsLock(transaction, "begin an approval");
+    if (created.failure != StoreFailure::None)
         return created;
-    }
     Result query = Params().text(machineId).run(
         connection, std::string("SELECT ") + kProfileColumns + ", png FROM pending_enrolments WHERE machine_id = $1");
     if (!query.ok()) {
