@@ -4,11 +4,14 @@
 // Design note. The sound server is a separate process that can stop and come back while the
 // client runs. "No sound server" (absent at open, or the stream lost) is therefore a passing
 // state: the transmit lamp turns yellow, the thread keeps following push-to-talk and the run flag,
-// and it tries to open the stream again every second. Only a device that a running server refuses
-// to open (a wrong source or sink name, a format it will not take) is the fatal case: two message
-// boxes, the microphone level put back, exit code 1. A microphone chosen in the input device
-// window that has since gone (an unplugged headset) is not that case: the default one takes its
-// place at the press, and the help line says so.
+// and it tries to open the stream again every second. A playback stream that has asked for
+// nothing for two seconds is stuck (PipeWire can leave one so after underruns on a loaded
+// machine) and is opened afresh; waiting for room never keeps a press from opening the
+// microphone. Only a device that a running server refuses to open (a wrong source or sink name, a
+// format it will not take) is the fatal case: two message boxes, the microphone level put back,
+// exit code 1. A microphone chosen in the input device window that has since gone (an unplugged
+// headset) is not that case: the default one takes its place at the press, and the help line
+// says so.
 //
 // Between two steps the thread sleeps until its stream has news (a buffer played, sound
 // recorded) rather than polling every 10 ms: a block leaves as soon as it is complete, and an
@@ -52,6 +55,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace tamovox {
@@ -222,31 +226,44 @@ void restStep()
     playbackMeterUpdate(silence);
 }
 
-// Sleeps until one more buffer fits. False when the server was lost.
-bool waitForRoom(PlaybackStream* stream, int waitMs)
+// How a wait for room in the sink ended.
+enum class Room { Fits, Lost, Interrupted, Stuck };
+
+// A sink that asks for nothing this long while it plays is stuck: under PipeWire a stream can stop
+// asking after underruns on a loaded machine and never ask again. It is opened afresh.
+constexpr auto kStuckStreamTime = 2s;
+
+// Sleeps until one more buffer fits. A press or a stop interrupts it: a stream that has stopped
+// asking must not keep the user from talking.
+Room waitForRoom(PlaybackStream* stream, int waitMs)
 {
+    const auto stuckAt = std::chrono::steady_clock::now() + kStuckStreamTime;
     while (!playbackHasRoom(stream)) {
         if (playbackStreamLost(stream))
-            return false;
+            return Room::Lost;
+        if (pushToTalkPressed() || !running())
+            return Room::Interrupted;
+        if (std::chrono::steady_clock::now() >= stuckAt)
+            return Room::Stuck;
         waitPlaybackProgress(stream, waitMs);
     }
-    return true;
+    return Room::Fits;
 }
 
 // Writes bytes in `pieces` buffers of whole frames, each once it fits; the first fits already.
-// False when the server was lost.
-bool writeWhenRoom(PlaybackStream* stream, const std::uint8_t* data, int bytes, int pieces, int waitMs, std::uint64_t& written)
+Room writeWhenRoom(PlaybackStream* stream, const std::uint8_t* data, int bytes, int pieces, int waitMs, std::uint64_t& written)
 {
     const int frames = bytes / 4;
     for (int piece = 0, at = 0; piece < pieces; ++piece) {
         const int end = frames * (piece + 1) / pieces * 4;
-        if (piece > 0 && !waitForRoom(stream, waitMs))
-            return false;
+        if (piece > 0)
+            if (const Room room = waitForRoom(stream, waitMs); room != Room::Fits)
+                return room;
         writePlayback(stream, data + at, end - at);
         written += static_cast<std::uint64_t>(end - at);
         at = end;
     }
-    return true;
+    return Room::Fits;
 }
 
 // The default mode's take of four slots, in a buffer that follows the talker's clock.
@@ -260,9 +277,15 @@ int takeFollowingTheTalker(DriftTrim& trim, std::int16_t (&previous)[2], std::ui
     return frames * 4;
 }
 
+// How listening on one stream ended: push-to-talk or a stop (what was written played out), the
+// server lost, or the stream stuck.
+enum class ListenEnd { Released, Lost, Stuck };
+
+ListenEnd listenEndOf(Room room) { return room == Room::Stuck ? ListenEnd::Stuck : ListenEnd::Lost; }
+
 // Playback paced by the device: four slots every 125 ms, or one slot every 31.25 ms in the
-// low-latency mode. True when the server was lost.
-bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
+// low-latency mode.
+ListenEnd playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
 {
     alignas(4) static std::uint8_t taken[kPlaybackBufferBytes];
     alignas(4) static std::uint8_t lastPass[kPlaybackBufferBytes];  // the last four slots played, oldest first
@@ -284,21 +307,30 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
             // Nobody talks: rest until a block comes, stepping the lamps every 125 ms meanwhile.
             if (!waitForPlayoutBlock(kPassMs)) {
                 if (playbackStreamLost(stream))
-                    return true;
+                    return ListenEnd::Lost;
                 restStep();
                 continue;
             }
             watch.dryIgnoredUntil = nowMs() + 2 * waitMs;
             watch.lastTakeMs = -1;
             std::memset(taken, 0, static_cast<std::size_t>(takeBytes));
-            if (!waitForRoom(stream, waitMs) || !writeWhenRoom(stream, taken, takeBytes, piecesPerTake, waitMs, written))
-                return true;
+            Room room = waitForRoom(stream, waitMs);
+            if (room == Room::Interrupted)
+                break;
+            if (room == Room::Fits)
+                room = writeWhenRoom(stream, taken, takeBytes, piecesPerTake, waitMs, written);
+            if (room == Room::Interrupted)
+                break;
+            if (room != Room::Fits)
+                return listenEndOf(room);
             takes = 0;  // a pass starts with the talk
         }
         // The take waits for room, so that it finds the blocks that came in meanwhile; a press
         // that came meanwhile ends listening before one more buffer is written.
-        if (!waitForRoom(stream, waitMs))
-            return true;
+        if (const Room room = waitForRoom(stream, waitMs); room == Room::Interrupted)
+            break;
+        else if (room != Room::Fits)
+            return listenEndOf(room);
         if (pushToTalkPressed() || !running())
             break;
         // The lamps and the meter step once per four slots, every 125 ms, in either mode.
@@ -317,8 +349,10 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
         if (passStep)
             lightNextActivityLamp();
         ++takes;
-        if (!writeWhenRoom(stream, out, outBytes, piecesPerTake, waitMs, written))
-            return true;
+        if (const Room room = writeWhenRoom(stream, out, outBytes, piecesPerTake, waitMs, written); room == Room::Interrupted)
+            break;
+        else if (room != Room::Fits)
+            return listenEndOf(room);
         if (profile.adaptive)
             followTheSink(stream, profile, jitter, watch, waitMs);
         if (takesPerPass == 1) {
@@ -337,13 +371,14 @@ bool playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
     finishPlayback(stream);
     while (playbackBytesPlayed(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
         waitPlaybackProgress(stream, kDrainWaitMs);
-    return playbackStreamLost(stream);
+    return playbackStreamLost(stream) ? ListenEnd::Lost : ListenEnd::Released;
 }
 
 // Returns when push-to-talk is pressed or a stop is asked.
 void runPlaybackStream(const LatencyProfile& profile)
 {
     bool reported = false;
+    bool stuckReported = false;  // one line for a sink that stays stuck through the reopens
     while (!pushToTalkPressed() && running()) {
         PlaybackStream* stream = nullptr;
         int status = openPlaybackStream(stream, profile.playbackBufferBytes, playbackTotal(profile, g_jitter));
@@ -357,9 +392,13 @@ void runPlaybackStream(const LatencyProfile& profile)
         if (shared().lamps.transmit == kLampNoSoundServer)
             shared().lamps.transmit = kLampMicrophoneClosed;
         reported = false;
-        bool lost = playbackPasses(stream, profile);
+        const ListenEnd end = playbackPasses(stream, profile);
+        if (end == ListenEnd::Stuck && !stuckReported)
+            logDiagnostic("son : la sortie ne demande plus rien depuis 2 s (" + playbackStateText(stream) +
+                          ") ; elle est rouverte");
+        stuckReported = end == ListenEnd::Stuck;
         closePlaybackStream(stream);
-        if (lost)
+        if (end == ListenEnd::Lost)
             noSoundServer(reported);
     }
 }

@@ -8,6 +8,7 @@
 #include "protocol/datagrams.h"
 
 #include <cstdint>
+#include <string>
 
 namespace tamovox {
 
@@ -61,6 +62,8 @@ std::uint64_t playbackBytesPlayed(PlaybackStream* stream);  // since the open
 // period included (PipeWire keeps such a tail until more comes), and then all is played.
 void finishPlayback(PlaybackStream* stream);
 bool playbackStreamLost(PlaybackStream* stream);
+// What the server last told of the stream, for a diagnostic line.
+std::string playbackStateText(PlaybackStream* stream);
 // As waitCaptureProgress: news is a buffer played or the stream lost.
 void waitPlaybackProgress(PlaybackStream* stream, int timeoutMs);
 void closePlaybackStream(PlaybackStream* stream);

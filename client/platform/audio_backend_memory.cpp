@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace tamovox {
@@ -139,6 +140,7 @@ bool playbackStreamLost(PlaybackStream*)
     return !g_present;
 }
 
+std::string playbackStateText(PlaybackStream* stream) { return "écrit " + std::to_string(stream->written); }
 void closePlaybackStream(PlaybackStream* stream) { delete stream; }
 void waitPlaybackProgress(PlaybackStream*, int) {}
 

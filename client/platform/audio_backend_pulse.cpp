@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -435,6 +436,21 @@ std::uint64_t playbackBytesPlayed(PlaybackStream* p)
 }
 
 bool playbackStreamLost(PlaybackStream* p) { return baseLost(*p); }
+
+std::string playbackStateText(PlaybackStream* p)
+{
+    pa_threaded_mainloop_lock(p->conn.loop);
+    const std::size_t writable = p->stream ? pa_stream_writable_size(p->stream) : 0;
+    const pa_buffer_attr* attr = p->stream ? pa_stream_get_buffer_attr(p->stream) : nullptr;
+    const pa_buffer_attr granted = attr ? *attr : pa_buffer_attr{};
+    pa_threaded_mainloop_unlock(p->conn.loop);
+    const long long room = writable == static_cast<std::size_t>(-1) ? -1 : static_cast<long long>(writable);
+    char text[192];
+    std::snprintf(text, sizeof text, "demandé %d, accordé %u / prebuf %u / minreq %u, libre %lld, écrit %llu, %d sous-alimentation(s)",
+                  p->askedTotal, granted.tlength, granted.prebuf, granted.minreq, room,
+                  static_cast<unsigned long long>(p->bytesWritten), p->underflows.load());
+    return text;
+}
 
 void waitPlaybackProgress(PlaybackStream* p, int timeoutMs) { waitNews(*p, timeoutMs); }
 

@@ -251,6 +251,11 @@ bool CallNetwork::unloadModule(int index)
     return run({"pactl", "unload-module", std::to_string(index)}, {"PULSE_SERVER=" + pulseServer()}) == 0;
 }
 
+bool CallNetwork::suspendSink(const std::string& sink, bool suspended)
+{
+    return run({"pactl", "suspend-sink", sink, suspended ? "1" : "0"}, {"PULSE_SERVER=" + pulseServer()}) == 0;
+}
+
 bool CallNetwork::keyDown(unsigned long window, const std::string& key)
 {
     const std::string w = std::to_string(window);

@@ -83,6 +83,8 @@ public:
     // pactl load-module with these arguments on the private daemon: the module's index, -1 on failure.
     int loadModule(const std::vector<std::string>& args);
     bool unloadModule(int index);
+    // pactl suspend-sink: a suspended sink asks its streams for nothing until it is resumed.
+    bool suspendSink(const std::string& sink, bool suspended);
     // The client's window whose title matches titleRegex, as shown now; 0 when there is none.
     unsigned long windowOf(Child& client, const std::string& titleRegex);
     // A left click at (x, y) in the window.

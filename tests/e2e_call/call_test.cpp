@@ -359,6 +359,29 @@ INSTANTIATE_TEST_SUITE_P(Modes, HeldTone,
                                            HeldToneCase{"default_stalled", "default", true, 3000, kDefaultSinkMs}),
                          [](const ::testing::TestParamInfo<HeldToneCase>& info) { return std::string(info.param.name); });
 
+// A sink that stops asking for sound (suspended here; a sound server that stalls does the same)
+// keeps its listener neither from talking nor, once it plays again, from hearing. Nothing records
+// the suspended sink: a recording of it would wait as long as it is suspended.
+TEST_F(Call, ASinkThatStopsAskingKeepsNobodyFromTalking)
+{
+    if (CallNetwork::soundDaemon() == "pipewire")
+        GTEST_SKIP() << "pipewire-pulse resumes a suspended sink that has streams at once";
+    ASSERT_NO_FATAL_FAILURE(startCall());
+    ASSERT_TRUE(net->suspendSink("earB", true));
+    // B's playback waits for room that never comes; the press opens its microphone all the same.
+    ASSERT_TRUE(net->keyDown(windowB, "space"));
+    EXPECT_TRUE(net->waitForSound("earA.monitor", kToneRms, kArrivalMs)) << "B's press was not heard";
+    ASSERT_TRUE(net->keyUp(windowB, "space"));
+    ASSERT_TRUE(net->waitForSilence("earA.monitor", kSilenceRms, kArrivalMs));
+    // Listening again on the stuck sink, B opens its stream afresh, says so once, and plays as
+    // soon as the sink does.
+    ASSERT_TRUE(waitForText(b.log, "la sortie ne demande plus rien", kArrivalMs)) << readFile(b.log);
+    ASSERT_TRUE(net->suspendSink("earB", false));
+    Heard back = talk(windowA);
+    expectTone(back.b, 440, "B hears A once the sink plays again");
+    EXPECT_TRUE(alive(b));
+}
+
 TEST_F(Call, OpusStreamKeepsLeftAndRightApart)
 {
     ASSERT_NO_FATAL_FAILURE(startCall());
