@@ -122,6 +122,24 @@ struct Counters {
     std::uint64_t notices = 0;       // peer-state notices sent
     std::uint64_t replies = 0;       // list and status replies
     std::uint64_t repliesDropped = 0;  // over an address's reply budget
+
+    // The server's figures are the sum of its relay threads'.
+    Counters& operator+=(const Counters& o)
+    {
+        received += o.received;
+        malformed += o.malformed;
+        rateLimited += o.rateLimited;
+        notLoggedIn += o.notLoggedIn;
+        notMember += o.notMember;
+        refused += o.refused;
+        floorBusy += o.floorBusy;
+        overTalkerRate += o.overTalkerRate;
+        relayed += o.relayed;
+        notices += o.notices;
+        replies += o.replies;
+        repliesDropped += o.repliesDropped;
+        return *this;
+    }
 };
 
 struct Member {

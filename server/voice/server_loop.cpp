@@ -88,19 +88,7 @@ void logCounters(Server& s, const char* when)
     std::size_t members = 0, sources = 0;
     for (auto& r : s.relays) {
         std::lock_guard<std::mutex> hold(r->figuresLock);
-        const Counters& t = r->figures.counters;
-        c.received += t.received;
-        c.malformed += t.malformed;
-        c.rateLimited += t.rateLimited;
-        c.notLoggedIn += t.notLoggedIn;
-        c.notMember += t.notMember;
-        c.refused += t.refused;
-        c.floorBusy += t.floorBusy;
-        c.overTalkerRate += t.overTalkerRate;
-        c.relayed += t.relayed;
-        c.notices += t.notices;
-        c.replies += t.replies;
-        c.repliesDropped += t.repliesDropped;
+        c += r->figures.counters;
         sendDropped += r->figures.sendDropped;
         members += r->figures.members;
         sources += r->figures.sources;
