@@ -111,14 +111,26 @@ int setStatusCommand(const Options& o)
     return set.done ? 0 : 1;
 }
 
+namespace {
+
+// Backup and check read the SQLite file of a data folder; a PostgreSQL database is refused, with
+// the tools that do the same for it.
+bool namesADatabase(const Options& o)
+{
+    if (!o.count("database"))
+        return false;
+    std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
+                         "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
+                         "pg_amcheck)\n");
+    return true;
+}
+
+}  // namespace
+
 int backupCommand(const Options& o)
 {
-    if (o.count("database")) {
-        std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
-                             "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
-                             "pg_amcheck)\n");
+    if (namesADatabase(o))
         return 2;
-    }
     if (!checkKnown(o, {"data", "to"}))
         return 2;
     const std::string to = option(o, "to");
@@ -151,12 +163,8 @@ int backupCommand(const Options& o)
 
 int checkCommand(const Options& o)
 {
-    if (o.count("database")) {
-        std::fprintf(stderr, "tamovox-web-server: backup and check are for the SQLite database of a data folder; a "
-                             "PostgreSQL database is saved and checked with its own tools (pg_dump, pg_basebackup, "
-                             "pg_amcheck)\n");
+    if (namesADatabase(o))
         return 2;
-    }
     if (!checkKnown(o, {"data", "file"}))
         return 2;
     std::string file = option(o, "file");

@@ -310,6 +310,13 @@ TEST(Backup, TakenWhileTwentyClientsPostItHoldsEveryColourAcknowledgedBeforeIt)
     std::filesystem::resize_file(cut.toStdString(), std::filesystem::file_size(cut.toStdString()) / 2);
     server.run({"check", "--file", cut});
     EXPECT_EQ(server.lastExit(), 1);
+
+    // A PostgreSQL database is not theirs: both commands refuse it and name its own tools.
+    for (const char* command : {"backup", "check"}) {
+        server.run({command, "--database", "postgresql:///tamovox", "--to", copies.filePath("pg.sqlite")});
+        EXPECT_EQ(server.lastExit(), 2) << command;
+        EXPECT_NE(server.lastError().indexOf("pg_dump"), -1) << command << ": " << server.lastError().toStdString();
+    }
 }
 
 }  // namespace
