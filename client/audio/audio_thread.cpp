@@ -281,7 +281,22 @@ int takeFollowingTheTalker(DriftTrim& trim, std::int16_t (&previous)[2], std::ui
 // server lost, or the stream stuck.
 enum class ListenEnd { Released, Lost, Stuck };
 
-ListenEnd listenEndOf(Room room) { return room == Room::Stuck ? ListenEnd::Stuck : ListenEnd::Lost; }
+// Listening ends at a wait that found no room, or at a press or a stop (Interrupted). After those
+// two, what was written plays out before the device closes. The last buffer may bring no news (the
+// server asks for nothing more once the stream has run out): look every 50 ms, as the microphone
+// waits for this.
+ListenEnd endListening(Room room, PlaybackStream* stream, std::uint64_t written)
+{
+    if (room == Room::Stuck)
+        return ListenEnd::Stuck;
+    if (room == Room::Interrupted) {
+        const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
+        finishPlayback(stream);
+        while (playbackBytesPlayed(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
+            waitPlaybackProgress(stream, kDrainWaitMs);
+    }
+    return playbackStreamLost(stream) ? ListenEnd::Lost : ListenEnd::Released;
+}
 
 // Playback paced by the device: four slots every 125 ms, or one slot every 31.25 ms in the
 // low-latency mode.
@@ -315,22 +330,16 @@ ListenEnd playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
             watch.lastTakeMs = -1;
             std::memset(taken, 0, static_cast<std::size_t>(takeBytes));
             Room room = waitForRoom(stream, waitMs);
-            if (room == Room::Interrupted)
-                break;
             if (room == Room::Fits)
                 room = writeWhenRoom(stream, taken, takeBytes, piecesPerTake, waitMs, written);
-            if (room == Room::Interrupted)
-                break;
             if (room != Room::Fits)
-                return listenEndOf(room);
+                return endListening(room, stream, written);
             takes = 0;  // a pass starts with the talk
         }
         // The take waits for room, so that it finds the blocks that came in meanwhile; a press
         // that came meanwhile ends listening before one more buffer is written.
-        if (const Room room = waitForRoom(stream, waitMs); room == Room::Interrupted)
-            break;
-        else if (room != Room::Fits)
-            return listenEndOf(room);
+        if (const Room room = waitForRoom(stream, waitMs); room != Room::Fits)
+            return endListening(room, stream, written);
         if (pushToTalkPressed() || !running())
             break;
         // The lamps and the meter step once per four slots, every 125 ms, in either mode.
@@ -349,10 +358,8 @@ ListenEnd playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
         if (passStep)
             lightNextActivityLamp();
         ++takes;
-        if (const Room room = writeWhenRoom(stream, out, outBytes, piecesPerTake, waitMs, written); room == Room::Interrupted)
-            break;
-        else if (room != Room::Fits)
-            return listenEndOf(room);
+        if (const Room room = writeWhenRoom(stream, out, outBytes, piecesPerTake, waitMs, written); room != Room::Fits)
+            return endListening(room, stream, written);
         if (profile.adaptive)
             followTheSink(stream, profile, jitter, watch, waitMs);
         if (takesPerPass == 1) {
@@ -364,14 +371,7 @@ ListenEnd playbackPasses(PlaybackStream* stream, const LatencyProfile& profile)
                 playbackMeterUpdate(reinterpret_cast<const std::int16_t*>(lastPass));
         }
     }
-    // Let what was written play out before the device closes. The last buffer may bring no news
-    // (the server asks for nothing more once the stream has run out): look every 50 ms, as the
-    // microphone waits for this.
-    const auto drainEnd = std::chrono::steady_clock::now() + kDrainPollsMax * kPollPeriod;
-    finishPlayback(stream);
-    while (playbackBytesPlayed(stream) < written && !playbackStreamLost(stream) && std::chrono::steady_clock::now() < drainEnd)
-        waitPlaybackProgress(stream, kDrainWaitMs);
-    return playbackStreamLost(stream) ? ListenEnd::Lost : ListenEnd::Released;
+    return endListening(Room::Interrupted, stream, written);
 }
 
 // Returns when push-to-talk is pressed or a stop is asked.
@@ -394,8 +394,8 @@ void runPlaybackStream(const LatencyProfile& profile)
         reported = false;
         const ListenEnd end = playbackPasses(stream, profile);
         if (end == ListenEnd::Stuck && !stuckReported)
-            logDiagnostic("son : la sortie ne demande plus rien depuis 2 s (" + playbackStateText(stream) +
-                          ") ; elle est rouverte");
+            logDiagnostic("son : la sortie ne demande plus rien depuis " + std::to_string(kStuckStreamTime.count()) +
+                          " s (" + playbackStateText(stream) + ") ; elle est rouverte");
         stuckReported = end == ListenEnd::Stuck;
         closePlaybackStream(stream);
         if (end == ListenEnd::Lost)
